@@ -78,8 +78,6 @@ constexpr int32_t kAnimOnGuardIn = 116;
 constexpr int32_t kAnimOnGuardOut = 118;
 constexpr int32_t kOnGuardIdles[5] = {117, 119, 120, 121, 122};
 
-VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
 }  // namespace enemy_actions
 
 float AnimProgressOf(const Cenemy1* s) {
@@ -182,7 +180,7 @@ void Cenemy1::GunbuttSwing() {
     }
     VxV3d aim;
     if (hero::GetHeroAimPoint(0, &aim)) {
-        const VxV3d d = enemy_actions::Sub(aim, *GetPositionRef());
+        const VxV3d d = Sub(aim, *GetPositionRef());
         TurnTowardsDirection(&d);
     }
     ChangePosture(kAnimGunBash);
@@ -190,7 +188,7 @@ void Cenemy1::GunbuttSwing() {
     Sound::PlayByNameWithProperty("Gunbutt Swing", GetPositionRef(), enemy_actions::kSoundProperty, 0, 1.0f);
     while (AnimProgressOf(this) < enemy_actions::kSwingContact) DsThreadYield();
     if (hero::GetHeroAimPoint(0, &aim)) {
-        VxV3d d = enemy_actions::Sub(aim, *GetPositionRef());
+        VxV3d d = Sub(aim, *GetPositionRef());
         d.y = 0;
         const float q = d.x * d.x + d.z * d.z;
         if (q < enemy_actions::kSwingReachSq && hero::HeroInstance) {
@@ -244,7 +242,7 @@ void Cenemy1::Vault() {
 }
 
 void Cenemy1::DiveTowards(const VxV3d* point) {
-    const VxV3d d = enemy_actions::Sub(*point, *GetPositionRef());
+    const VxV3d d = Sub(*point, *GetPositionRef());
     behavior.heading = WrapAngle(std::atan2(d.x, d.z));
     if (!enemyRanking::GetRankQuickReflexes(rank)) RandomPause();
     SwitchAnimOf(this, kAnimDiveSplat, enemy_actions::kActionsFile);

@@ -3,6 +3,7 @@
 // and the scene tests of corpse placement; main game thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "plcore/vxtypes.h"
@@ -10,6 +11,17 @@
 namespace VXS::enemy {
 
 class Cenemy1;
+
+// Vector steps of the combat code.
+inline VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline VxV3d Add(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline VxV3d Scale(const VxV3d& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
+inline float Dot(const VxV3d& a, const VxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// The unit vector along `a`; a zero vector stays as it is.
+inline VxV3d Unit(const VxV3d& a) {
+    const float l = std::sqrt(Dot(a, a));
+    return l > 0 ? Scale(a, 1 / l) : a;
+}
 
 // The figure's current animation: how far it has played (0 while it blends
 // in; 1 with no figure, no animation or one without length) and whether it

@@ -48,15 +48,6 @@ constexpr int32_t kJointLeftHand = 18;
 // The shout's line key (the grenade warning is 2, "lost him" 1).
 constexpr uint32_t kFireInTheHoleKey = 0;
 
-VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-VxV3d Add(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-VxV3d Scale(const VxV3d& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float Dot(const VxV3d& a, const VxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VxV3d Unit(const VxV3d& a) {
-    const float l = std::sqrt(Dot(a, a));
-    return l > 0 ? Scale(a, 1 / l) : a;
-}
-
 bool IsDirectionalMove(int32_t a) {
     return a == kAnimRun || a == kAnimRunBack || a == kAnimRunLeft || a == kAnimRunRight ||
            a == kAnimCrouchForward || a == kAnimCrouchBackwards || a == kAnimCrouchLeft ||
@@ -77,15 +68,15 @@ VxV3d Cenemy1::AimLead(const VxV3d* target) {
     if (MG::Weapons::GetProjectileSpeed(id) != 0) return {0, 0, 0};
     const float s = MG::Weapons::GetBulletSpeed(id);
     if (!(s > 0)) return {0, 0, 0};
-    const VxV3d d = enemy_fire::Sub(*target, weapon->GetFireMatrix()->pos);
+    const VxV3d d = Sub(*target, weapon->GetFireMatrix()->pos);
     const float a = enemyRanking::GetRankAccuracy(rank);
-    return enemy_fire::Scale(lastSeenVelocity, std::sqrt(enemy_fire::Dot(d, d)) * a * a / s);
+    return Scale(lastSeenVelocity, std::sqrt(Dot(d, d)) * a * a / s);
 }
 
 void Cenemy1::AimAtTarget() {
     if (!weapon) return;
-    const VxV3d aim = enemy_fire::Add(targetPosition, AimLead(&targetPosition));
-    const VxV3d dir = enemy_fire::Unit(enemy_fire::Sub(aim, weapon->GetFireMatrix()->pos));
+    const VxV3d aim = Add(targetPosition, AimLead(&targetPosition));
+    const VxV3d dir = Unit(Sub(aim, weapon->GetFireMatrix()->pos));
     TurnTowardsDirection(&dir);
 }
 
@@ -110,15 +101,14 @@ int32_t Cenemy1::FireAtTarget(float blend, float spreadScale) {
     VxMatrix aim = *weapon->GetFireMatrix();
     const bool heroInCover = hero::HeroIsTakingCover();
     const VxV3d aimPoint = heroInCover ? sightedAimPoint : targetPosition;
-    const VxV3d dir = enemy_fire::Unit(enemy_fire::Sub(aimPoint, aim.pos));
+    const VxV3d dir = Unit(Sub(aimPoint, aim.pos));
     if (blend > 0 &&
         std::fabs(WrapAngle(std::atan2(dir.x, dir.z) - std::atan2(aim.at.x, aim.at.z))) <= kPi / 4)
-        aim.at =
-            enemy_fire::Add(aim.at, enemy_fire::Scale(enemy_fire::Sub(dir, aim.at), std::fmin(blend, 1.0f)));
+        aim.at = Add(aim.at, Scale(Sub(dir, aim.at), std::fmin(blend, 1.0f)));
     const int32_t id = weapon->GetWeaponId();
     VxMatrix spread;
     if (heroInCover) {
-        const VxV3d toTarget = enemy_fire::Unit(enemy_fire::Sub(targetPosition, aim.pos));
+        const VxV3d toTarget = Unit(Sub(targetPosition, aim.pos));
         MG::Bullet::ApplyAimSpreadToward(&spread, &aim, &toTarget, MG::Weapons::GetWeaponAccuracy(id));
     } else {
         MG::Bullet::ApplyAimSpread(
@@ -126,22 +116,19 @@ int32_t Cenemy1::FireAtTarget(float blend, float spreadScale) {
             MG::Weapons::GetWeaponAccuracy(id) * enemyRanking::GetRankAccuracy(rank) * spreadScale);
     }
     aim = spread;
-    VxV3d end = enemy_fire::Add(aim.pos, enemy_fire::Scale(aim.at, MG::Weapons::GetWeaponRange(id)));
+    VxV3d end = Add(aim.pos, Scale(aim.at, MG::Weapons::GetWeaponRange(id)));
     const int32_t first = TraceBulletObjects(&aim.pos, &end, this);
     if (first == 1) return 0;
     if (first != 0) {
-        const VxV3d reach = enemy_fire::Sub(end, aim.pos);
-        if (enemy_fire::Dot(reach, reach) < enemy_fire::kMuzzleClearance * enemy_fire::kMuzzleClearance)
-            return 0;
-        const VxV3d near = enemy_fire::Add(
-            aim.pos, enemy_fire::Scale(enemy_fire::Unit(aim.at), enemy_fire::kMuzzleClearance));
+        const VxV3d reach = Sub(end, aim.pos);
+        if (Dot(reach, reach) < enemy_fire::kMuzzleClearance * enemy_fire::kMuzzleClearance) return 0;
+        const VxV3d near = Add(aim.pos, Scale(Unit(aim.at), enemy_fire::kMuzzleClearance));
         if (fysx::LineBlockedByScene(&aim.pos, &near, 4)) return 0;
     }
     int32_t fired = 0;
     fireCooldown = weapon->Fire(&aim, this, &fired);
     if (behavior.rope) {
-        VxV3d push =
-            enemy_fire::Scale(enemy_fire::Unit(VxV3d{aim.at.x, 0, aim.at.z}), enemy_fire::kRopeRecoil);
+        VxV3d push = Scale(Unit(VxV3d{aim.at.x, 0, aim.at.z}), enemy_fire::kRopeRecoil);
         behavior.rope->PushAttached(&push);
     }
     return 1;
@@ -156,11 +143,11 @@ void Cenemy1::FireAtPoint(VxV3d* point) {
     weapon->PullTrigger(true);
     if (!firesWeapon || fireCooldown > 0) return;
     VxMatrix aim = *weapon->GetFireMatrix();
-    *point = enemy_fire::Unit(enemy_fire::Sub(*point, aim.pos));
+    *point = Unit(Sub(*point, aim.pos));
     aim.at = *point;
     const int32_t id = weapon->GetWeaponId();
-    VxV3d end = enemy_fire::Add(aim.pos, enemy_fire::Scale(*point, MG::Weapons::GetBulletSpeed(id) *
-                                                                       MG::Weapons::GetBulletLifetime(id)));
+    VxV3d end =
+        Add(aim.pos, Scale(*point, MG::Weapons::GetBulletSpeed(id) * MG::Weapons::GetBulletLifetime(id)));
     if (TraceBulletObjects(&aim.pos, &end, this) == 1) return;
     int32_t fired = 0;
     fireCooldown = weapon->Fire(&aim, this, &fired);
@@ -168,8 +155,8 @@ void Cenemy1::FireAtPoint(VxV3d* point) {
 
 void Cenemy1::AimAndFireAtTarget() {
     if (!weapon) return;
-    VxV3d p = enemy_fire::Add(targetPosition, AimLead(&targetPosition));
-    const VxV3d dir = enemy_fire::Sub(p, weapon->GetFireMatrix()->pos);
+    VxV3d p = Add(targetPosition, AimLead(&targetPosition));
+    const VxV3d dir = Sub(p, weapon->GetFireMatrix()->pos);
     TurnTowardsDirection(&dir);
     FireAtPoint(&p);
 }
@@ -201,7 +188,7 @@ int32_t Cenemy1::PlanGrenadeThrow() {
     if (grenadeCount <= 0) return 0;
     const VxV3d target{targetPosition.x, targetPosition.y - enemy_fire::kThrowTargetDrop, targetPosition.z};
     const VxV3d here = *GetPositionRef();
-    const VxV3d d = enemy_fire::Unit(enemy_fire::Sub(target, here));
+    const VxV3d d = Unit(Sub(target, here));
     const float yaw0 = std::atan2(d.x, d.z);
     const float c0 = std::cos(yaw0), s0 = std::sin(yaw0);
     const VxV3d hand{here.x + enemy_fire::kThrowHand.x * c0 + enemy_fire::kThrowHand.z * s0,
@@ -222,19 +209,18 @@ int32_t Cenemy1::PlanGrenadeThrow() {
             SolveQuadratic(&r0, &r1, arc.a2.y, arc.a1.y, arc.a0.y - target.y);
             arc.time = r1;
             const float T = r1;
-            arc.end = enemy_fire::Add(
-                enemy_fire::Add(enemy_fire::Scale(arc.a2, T * T), enemy_fire::Scale(arc.a1, T)), arc.a0);
+            arc.end = Add(Add(Scale(arc.a2, T * T), Scale(arc.a1, T)), arc.a0);
             VxV3d cut = arc.end;
             if (fysx::ClipLineToScene(&hand, &cut)) {
                 arc.end = cut;
                 break;
             }
-            const VxV3d miss = enemy_fire::Sub(target, arc.end);
-            if (enemy_fire::Dot(miss, miss) < best) {
+            const VxV3d miss = Sub(target, arc.end);
+            if (Dot(miss, miss) < best) {
                 int32_t heroCaught = 0, soldierCaught = 0;
                 QueryBlast(&arc.end, &heroCaught, &soldierCaught, enemy_fire::kQueryBlastRadius);
                 if (heroCaught && !soldierCaught) {
-                    best = enemy_fire::Dot(miss, miss);
+                    best = Dot(miss, miss);
                     chosenYaw = a;
                     ++throwArcCount;
                 }
@@ -259,13 +245,13 @@ void Cenemy1::ThrowGrenade(float pitch, float yawOffset) {
     VxV3d hand = *here;
     while (AnimProgressOf(this) < enemy_fire::kThrowRelease) {
         if (!JointWorldPosition(enemy_fire::kJointLeftHand, &hand)) hand = *GetPositionRef();
-        const VxV3d d = enemy_fire::Sub(targetPosition, hand);
+        const VxV3d d = Sub(targetPosition, hand);
         FaceDirection(&d, 1);
         DsThreadYield();
     }
     SayLine(this, enemy_fire::kFireInTheHoleKey, EnemySoundTable(kFireInTheHoleLines)[std::rand() % 3].index);
     if (!JointWorldPosition(enemy_fire::kJointLeftHand, &hand)) hand = *GetPositionRef();
-    const VxV3d dir = enemy_fire::Unit(enemy_fire::Sub(targetPosition, hand));
+    const VxV3d dir = Unit(Sub(targetPosition, hand));
     const VxV3d v =
         enemy_fire::LaunchVelocity(enemy_fire::kThrowSpeed, pitch, std::atan2(dir.x, dir.z) + yawOffset);
     grenadeInHand = 0;

@@ -58,15 +58,6 @@ constexpr float kGroundProbeUp = 10.0f;
 constexpr float kGroundProbeDown = 90.0f;
 constexpr int32_t kJointSpine1 = 7;
 
-VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-VxV3d Add(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-VxV3d Scale(const VxV3d& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float Dot(const VxV3d& a, const VxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-VxV3d Unit(const VxV3d& a) {
-    const float l = std::sqrt(Dot(a, a));
-    return l > 0 ? Scale(a, 1 / l) : a;
-}
-
 // Box extents x0, x1, y0, y1, z0, z1.
 constexpr float kBoxExtents[kCorpseBoxCount][6] = {
     {-8.1f, 7.5f, 0, 2.9f, -29.1f, -9.8f}, {-7.2f, 6.5f, 0, 3.2f, -1.9f, 16.4f},
@@ -248,13 +239,13 @@ int32_t SegmentPenetration(const VxV3d* centre, const VxV3d* point, float height
     VxV3d cut = q;
     if (enemy_hits::CutLine(centre, &cut)) {
         q = cut;
-        const VxV3d push = enemy_hits::Sub(*centre, cut);
+        const VxV3d push = Sub(*centre, cut);
         CombinePenetration(p, &push);
         contact = 1;
     }
     VxV3d back = *centre;
     if (enemy_hits::CutLine(&q, &back)) {
-        const VxV3d push = enemy_hits::Sub(*centre, q);
+        const VxV3d push = Sub(*centre, q);
         CombinePenetration(p, &push);
         contact = 1;
     }
@@ -273,19 +264,19 @@ float FindClearHeading(int32_t box, const VxV3d* end, float start) {
         for (const VxV3d& k : corners) {
             VxV3d cut = k;
             if (enemy_hits::CutLine(&c, &cut)) {
-                const VxV3d v = enemy_hits::Sub(cut, k);
+                const VxV3d v = Sub(cut, k);
                 CombinePenetration(&p, &v);
                 contact = true;
             }
             VxV3d back = c;
             if (enemy_hits::CutLine(&cut, &back)) {
-                const VxV3d v = enemy_hits::Sub(c, cut);
+                const VxV3d v = Sub(c, cut);
                 CombinePenetration(&p, &v);
                 contact = true;
             }
         }
-        if (enemy_hits::Dot(p, p) < best) {
-            best = enemy_hits::Dot(p, p);
+        if (Dot(p, p) < best) {
+            best = Dot(p, p);
             result = h;
         }
         if (!contact) break;
@@ -300,9 +291,8 @@ void SettleCorpse(const VxV3d* head, const VxV3d* chest, VxV3d* end, float* head
     const auto pullBack = [&](const VxV3d* from) {
         VxV3d cut = c;
         if (!enemy_hits::CutLine(from, &cut)) return false;
-        const VxV3d d = enemy_hits::Sub(c, cut);
-        *end = enemy_hits::Sub(
-            *end, enemy_hits::Add(d, enemy_hits::Scale(enemy_hits::Unit(d), enemy_hits::kPullBack)));
+        const VxV3d d = Sub(c, cut);
+        *end = Sub(*end, Add(d, Scale(Unit(d), enemy_hits::kPullBack)));
         return true;
     };
     if (pullBack(head)) enemy_hits::PlaceBox(box, end, *heading, corners, &c);
@@ -314,11 +304,11 @@ void SettleCorpse(const VxV3d* head, const VxV3d* chest, VxV3d* end, float* head
         for (const VxV3d& k : corners) contact |= SegmentPenetration(&c, &k, k.y, &p) != 0;
         constexpr int32_t pairs[4][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}};
         for (const auto& pr : pairs) {
-            const VxV3d m = enemy_hits::Scale(enemy_hits::Add(corners[pr[0]], corners[pr[1]]), 0.5f);
+            const VxV3d m = Scale(Add(corners[pr[0]], corners[pr[1]]), 0.5f);
             contact |= SegmentPenetration(&c, &m, c.y, &p) != 0;
         }
         if (p.y == 0) p.y = enemy_hits::kPressDown;
-        *end = enemy_hits::Add(*end, p);
+        *end = Add(*end, p);
         *heading = FindClearHeading(box, end, *heading);
         enemy_hits::PlaceBox(box, end, *heading, corners, &c);
     }
@@ -345,7 +335,7 @@ void Cenemy1::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector,
     if (activity >= kEnemyDying) return;
     const bool grenade = MG::Weapons::IsGrenadeWeaponId(weaponId);
     const VxMatrix* t = GetTransform();
-    const bool fromBehind = enemy_hits::Dot(*vector, t->at) > 0;
+    const bool fromBehind = Dot(*vector, t->at) > 0;
     float weight = 0;
     bool knocksHat = false;
     int32_t reaction = HitZoneReaction(zone, fromBehind, grenade, std::rand(), &weight, &knocksHat);
@@ -354,16 +344,15 @@ void Cenemy1::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector,
     reaction = PostureHitOverride(current, reaction);
     if (behavior.rope) {
         reaction = kAnimRopeHit;
-        VxV3d push =
-            enemy_hits::Scale(enemy_hits::Unit(VxV3d{vector->x, 0, vector->z}), enemy_hits::kRopeHitPush);
+        VxV3d push = Scale(Unit(VxV3d{vector->x, 0, vector->z}), enemy_hits::kRopeHitPush);
         behavior.rope->PushAttached(&push);
     }
     reactionAnim = current == kAnimDiveSplat ? kAnimDiveSplat : reaction;
     hitWeight += weight;
     const VxV3d push =
-        enemy_hits::Scale(*vector, MG::Weapons::GetImpactForce(weaponId) / enemyRanking::GetRankWeight(rank));
+        Scale(*vector, MG::Weapons::GetImpactForce(weaponId) / enemyRanking::GetRankWeight(rank));
     if (hitWeight < kLethalHitWeight || enemyRanking::immortalSoldiers != 0) {
-        behavior.velocity = enemy_hits::Add(behavior.velocity, push);
+        behavior.velocity = Add(behavior.velocity, push);
         VXS::strategy::FireStrategySlotThrottled(&behavior, VXS::strategy::kSlotShot, nullptr);
         hitThisTick = 1;
         if (hitRetrigger <= 0) {
@@ -378,7 +367,7 @@ void Cenemy1::OnBulletHit(const VxV3d* point, const VxV3d*, const VxV3d* vector,
     SendGameEvent(chainEvent, nullptr);
     switchPending = 0;
     SendGameEvent(deathEvent, nullptr);
-    behavior.velocity = enemy_hits::Add(behavior.velocity, push);
+    behavior.velocity = Add(behavior.velocity, push);
     VXS::strategy::CheckMainThread(enemy_hits::kHitsFile, __LINE__);
     VXS::strategy::SwitchBehaviorByEvent(&behavior, pendingBehaviorEvent);
     enemy_hits::PlaySoundAt((std::rand() & 8) ? "Enemy Death 1" : "Enemy Death 2", point);
@@ -419,7 +408,7 @@ void Cenemy1::DeathAction() {
     reactionAnim = death.anim;
     SwitchAnimOf(this, death.anim, enemy_hits::kHitsFile);
     const VxV3d start = *GetPositionRef();
-    VxV3d end = enemy_hits::Add(start, enemy_hits::Scale(behavior.velocity, enemy_hits::kDeathSlideTicks));
+    VxV3d end = Add(start, Scale(behavior.velocity, enemy_hits::kDeathSlideTicks));
     float h = behavior.heading;
     const float lift =
         death.flying ? std::clamp(enemy_hits::kLiftScale * (end.y - start.y), 0.0f, enemy_hits::kMaxLift)
@@ -430,7 +419,7 @@ void Cenemy1::DeathAction() {
         if (!JointWorldPosition(enemy_hits::kJointSpine1, &chest)) chest = head;
         SettleCorpse(&head, &chest, &end, &h, death.box);
     }
-    const VxV3d d = enemy_hits::Sub(end, start);
+    const VxV3d d = Sub(end, start);
     activity = kEnemyDying;
     SendGameEvent(chainEvent, nullptr);
     if (d.y < enemy_hits::kTowerDrop) {
@@ -452,11 +441,11 @@ void Cenemy1::DeathAction() {
             animSpeed = death.flying ? rate : 1;
             VxV3d* pos = GetPositionRef();
             if (p < 1) {
-                *pos = enemy_hits::Add(start, enemy_hits::Scale(d, p));
+                *pos = Add(start, Scale(d, p));
                 if (lift > 0) pos->y += p < 0.5f ? lift * p * p : lift * (1 - p) * (1 - p);
                 p += frameTime * rate;
                 behavior.heading += turn * frameTime * rate;
-                if (p >= 1) *pos = enemy_hits::Add(start, d);
+                if (p >= 1) *pos = Add(start, d);
             }
             UpdatePose();
             DsThreadYield();
@@ -476,30 +465,30 @@ void Cenemy1::FallToDeath() {
     while (!behavior.onGround) {
         VxV3d& v = behavior.velocity;
         v.y -= enemy_hits::kFallGravity * frameTime;
-        VxV3d step = enemy_hits::Scale(v, frameTime * 60);
+        VxV3d step = Scale(v, frameTime * 60);
         VxV3d* pos = GetPositionRef();
         const bool fromSpine = lastHeight > enemy_hits::kSpineFallHeight;
         const VxV3d saved = *pos;
         VxV3d spine = saved;
         if (fromSpine && JointWorldPosition(enemy_hits::kJointSpine1, &spine)) *pos = spine;
-        float speedSq = enemy_hits::Dot(v, v);
+        float speedSq = Dot(v, v);
         if (speedSq > enemy_hits::kFallSpeedCapSq) {
-            v = enemy_hits::Scale(enemy_hits::Unit(v), enemy_hits::kFallSpeedCap);
+            v = Scale(Unit(v), enemy_hits::kFallSpeedCap);
             speedSq = enemy_hits::kFallSpeedCapSq;
         }
         int32_t n = 1;
         if (speedSq > 1.25f) {
             n = int32_t(0.8f * std::sqrt(speedSq)) + 1;
-            step = enemy_hits::Scale(step, 1.0f / float(n));
+            step = Scale(step, 1.0f / float(n));
         }
         float height = kNoGroundHeight;
         for (int32_t i = 1; i <= n; ++i) {
             const VxV3d previous = *pos;
-            *pos = enemy_hits::Add(*pos, step);
+            *pos = Add(*pos, step);
             MoveStep(pos, world, &previous, &step, &height, enemy_hits::kFallRadius,
                      n == 1 ? 1.0f : float(i) / float(n));
         }
-        if (fromSpine) *pos = enemy_hits::Add(saved, enemy_hits::Sub(*pos, spine));
+        if (fromSpine) *pos = Add(saved, Sub(*pos, spine));
         lastHeight = height;
         UpdatePose();
         DsThreadYield();
