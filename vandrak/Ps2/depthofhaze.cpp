@@ -63,11 +63,12 @@ void PackedSprite(TPacketBuffer& p, u32 u0, u32 v0, u32 x0, u32 y0, u32 z0, u32 
 }
 
 void DrawSkyDome() {
-    for (baseobj* o = GameData.mSkyDome; o;) {
-        baseobj* next = o->mNext;
-        o->Draw(GameData.mRenderer);
-        o = next;
-    }
+    for (baseobj* first : {GameData.mSkyDome, GameData.mSkyDomeList.First()})
+        for (baseobj* o = first; o;) {
+            baseobj* next = o->mNext;
+            o->Draw(GameData.mRenderer);
+            o = next;
+        }
 }
 
 }  // namespace
