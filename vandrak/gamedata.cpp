@@ -389,6 +389,7 @@ void gamedata::Init() {
     FreeGameDataInitMade(*this);
     mInitData.Load("cdgame.txt");
     mSkyDome = nullptr;
+    mSkyDomeList.SetFirst(nullptr);
     Begin();
     delete mPanel;
     mPanel = new CPanel;

@@ -4,6 +4,7 @@
 // level-select screens load from a tab-separated text file.
 #pragma once
 #include "Ps2/controller.h"
+#include "baseobj.h"
 #include "types.h"
 
 class CStreamManager;
@@ -136,6 +137,9 @@ public:
     u32 mDrawMaps = 0;
     baseobj* mSkyDome = nullptr;
     u32 mSkyDomeMode = 0;
+    // Strats that draw the sky as their own model (FogSkyDome): the depth
+    // haze draws them before its fog (mode 1) or after it (mode 2).
+    baseobjrootnode mSkyDomeList;
     CPanel* mPanel = nullptr;
     GameInitData mInitData;
     u32 mFrameCounter = 0;

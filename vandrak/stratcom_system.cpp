@@ -221,15 +221,16 @@ void mrl_SetSkyDome(CStrat* s, const MurlVar* a) {
     }
     GameData.mSkyDomeMode = 0;
 }
-// The strat draws the dome's model with the level, so it takes the fog.
+// The strat draws the dome's model itself, as an ordinary model, from the
+// hub's sky-dome list: the depth haze draws that list before its fog (on)
+// or after it (off), never with the map.
 void mrl_FogSkyDome(CStrat* s, const MurlVar* a) {
     GameData.mSkyDomeMode = a[0].i ? 1 : 2;
     if (!s->mSkyDome) return;
     GameData.mSkyDome = nullptr;
     s->baseobj::SetModel(s->mSkyDome->mModel);
     DestroySkyDome(s);
-    CStratWad* wad = s->Wad();
-    s->Relink(wad->mSection ? &wad->Section()->mObjects : nullptr);
+    s->Relink(&GameData.mSkyDomeList);
 }
 
 // ---- lighting ----

@@ -63,11 +63,12 @@ void PackedSprite(TPacketBuffer& p, u32 u0, u32 v0, u32 x0, u32 y0, u32 z0, u32 
 }
 
 void DrawSkyDome() {
-    for (baseobj* o = GameData.mSkyDome; o;) {
-        baseobj* next = o->mNext;
-        o->Draw(GameData.mRenderer);
-        o = next;
-    }
+    for (baseobj* first : {GameData.mSkyDome, GameData.mSkyDomeList.First()})
+        for (baseobj* o = first; o;) {
+            baseobj* next = o->mNext;
+            o->Draw(GameData.mRenderer);
+            o = next;
+        }
 }
 
 }  // namespace
@@ -262,6 +263,9 @@ void TDepthOfHazeManager::Draw(TRenderer* r) {
     r->mAlphaMode = eAlphaBlend;
     r->SetRegisters(r->mZbuf[eZWrite], ps2::gs::reg::ZBUF_1, r->mTest[eTest3D], ps2::gs::reg::TEST_1,
                     r->mAlpha[eAlphaBlend], ps2::gs::reg::ALPHA_1, 0, ps2::gs::reg::CLAMP_1);
+    // TEX0 now holds the passes' own textures: the next texture selected,
+    // even the one selected last, sends its registers again.
+    r->mTextureManager.mLastSelected = 0;
 }
 
 void TDepthOfHazeManager::DrawBlur(TRenderer* r) {

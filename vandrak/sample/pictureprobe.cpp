@@ -10,7 +10,10 @@
 // blue); gold, the pickups and their sparks (red and green well above
 // blue); purple, the door (red and blue well above green); spark, the
 // sparks' bright cores (red above 200, green above 170);
-// dark, the panel's figures (every channel below 60).
+// dark, the panel's figures (every channel below 60); haze, the grey walls
+// hazed toward the blue-grey of the depth haze (blue 14 and green 3 or more
+// above red, red below 130); sky, the sky's clear blue (blue above 200 and
+// 60 or more above red).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,10 +23,11 @@
 int main(int argc, char** argv) {
     const std::string kind = argc == 7 ? argv[2] : "";
     if (kind != "red" && kind != "white" && kind != "green" && kind != "blue" && kind != "gold" &&
-        kind != "spark" && kind != "dark" && kind != "purple") {
-        std::fprintf(stderr,
-                     "usage: vandrak_picture_probe FRAME.png red|white|green|blue|gold|purple|spark|dark X0 "
-                     "Y0 X1 Y1\n");
+        kind != "spark" && kind != "dark" && kind != "purple" && kind != "haze" && kind != "sky") {
+        std::fprintf(
+            stderr,
+            "usage: vandrak_picture_probe FRAME.png red|white|green|blue|gold|purple|spark|dark|haze|sky X0 "
+            "Y0 X1 Y1\n");
         return 2;
     }
     ps2::gs::Picture picture;
@@ -47,6 +51,8 @@ int main(int argc, char** argv) {
                                : kind == "purple" ? r > 90 && b > 100 && g + 40 < r && g + 40 < b
                                : kind == "spark"  ? r > 200 && g > 170
                                : kind == "dark"   ? r < 60 && g < 60 && b < 60
+                               : kind == "haze"   ? b >= r + 14 && g >= r + 3 && r < 130
+                               : kind == "sky"    ? b > 200 && b >= r + 60
                                                   : r > 200 && g > 200 && b > 200;
             if (!match) continue;
             ++count;

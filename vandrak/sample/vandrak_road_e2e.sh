@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sample level played from the menu's boot with a checked-in controller
-# script (road.pad): the player (his shadow below him) runs to the crate and
+# script (road.pad), under a depth haze deepening toward the far wall with
+# the sky clear above it: the player (his shadow below him) runs to the crate and
 # jumps onto it, taking the pickup on its top (the chime, a burst of
 # sparks, the panel's count at 1), stands there while the enemy paces
 # between his waypoints, runs on
@@ -78,6 +79,16 @@ read -r sh400 sx400 sy400 <<<"$(count 400 dark 0 $((y400 + 10)) 640 $((y400 + 60
 [ "${sh340:-0}" -ge 30 ] && [ "${sh400:-0}" -ge 30 ] || fail "no shadow under the player ($sh340, $sh400 pixels)"
 [ $((sx340 - x340)) -le 5 ] && [ $((x340 - sx340)) -le 5 ] && [ $((sx400 - x400)) -le 5 ] &&
   [ $((x400 - sx400)) -le 5 ] || fail "the shadow is not under the player (x $sx340 for $x340, $sx400 for $x400)"
+
+# The depth haze: the far wall hazed toward the haze's blue-grey, the front
+# of the west room's side wall (nearest the camera) not; the sky, drawn
+# after the haze, its own clear blue.
+read -r far _ <<<"$(count 340 haze 230 215 300 280)"
+read -r near _ <<<"$(count 340 haze 108 330 125 370)"
+[ "${far:-0}" -ge $((70 * 65 * 9 / 10)) ] && [ "${near:-1}" -eq 0 ] ||
+  fail "the far wall is not hazed or the near one is ($far of $((70 * 65)) far pixels hazed, $near near)"
+read -r sky _ <<<"$(count 340 sky 0 20 500 150)"
+[ "${sky:-0}" -ge $((500 * 130 * 95 / 100)) ] || fail "the sky is hazed ($sky of $((500 * 130)) pixels clear)"
 
 # The sparks of the pickup on the crate's top: bright pixels about it just
 # after he takes it, far more than before.

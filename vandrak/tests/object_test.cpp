@@ -1099,6 +1099,33 @@ TEST(Haze, SkyDomeObjectsDrawBeforeOrAfterTheFogByTheHubsMode) {
     });
 }
 
+TEST(Haze, PassesMakeTheNextTextureSendItsRegistersAgain) {
+    OnEE([] {
+        TRenderer* r = StartRenderer();
+        TDepthOfHazeManager& h = RedFog(r);
+        // The passes write TEX0 themselves: a texture selected before them
+        // must not count as still selected after them; with no effect on
+        // they write nothing and the record stays.
+        const struct {
+            bool fog, blur, cleared;
+        } cases[] = {{true, false, true}, {false, true, true}, {false, false, false}};
+        for (const auto& c : cases) {
+            h.SwitchFog(c.fog, r);
+            h.SwitchBlur(c.blur);
+            h.Update();
+            Frame(r, [&] {
+                GameData.mView->End(r);
+                r->mTextureManager.mLastSelected = 0x1234560;
+                r->DrawDepthEffects();
+                EXPECT_EQ(r->mTextureManager.mLastSelected, c.cleared ? 0u : 0x1234560u) << c.fog << c.blur;
+            });
+        }
+        h.SwitchFog(false, r);
+        h.SwitchBlur(false);
+        h.Update();
+    });
+}
+
 TEST(Haze, DepthOfFieldSoftensOnlyEdgesBeyondItsStart) {
     OnEE([] {
         TRenderer* r = StartRenderer();

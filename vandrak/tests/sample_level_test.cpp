@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "Ps2/depthofhaze.h"
 #include "Ps2/filecda.h"
 #include "Ps2/filesystem.h"
 #include "Ps2/renderer.h"
@@ -117,10 +118,10 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         ASSERT_NE(m.Player(), nullptr);
         EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Linker: Linking....\n")), 1);
         EXPECT_EQ(m.mLiveCount,
-                  12);  // level, camera, player, crate, hum, three pickups, enemy, exit, door, music
+                  13);  // level, sky, camera, player, crate, hum, three pickups, enemy, exit, door, music
         ASSERT_NE(m.Camera(), nullptr);
         EXPECT_NE(GameData.mMaps[0], nullptr);
-        EXPECT_NE(GameData.mSkyDome, nullptr);
+        EXPECT_TRUE(GameData.mSkyDome || GameData.mSkyDomeList.First());
         CStrat* player = m.Player();
         // The skinned player's skeleton with its four poses (idle, walk,
         // jump, land); the crate's collision model.
@@ -153,6 +154,13 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_NEAR(player->mPos.pos.y, 0.0f, 1e-3);
         EXPECT_EQ(player->mCurrentAnim, 0);
         EXPECT_FLOAT_EQ(camera->mPos.pos.x, -4.0f);
+        // The haze on; the sky drawn after it by its strat, from the hub's
+        // sky-dome list, not by the main loop before the map.
+        EXPECT_TRUE(GameData.mRenderer->mDepthOfHaze->mFlags & TDepthOfHazeManager::kFogOn);
+        EXPECT_EQ(GameData.mSkyDomeMode, 2u);
+        EXPECT_EQ(GameData.mSkyDome, nullptr);
+        ASSERT_NE(GameData.mSkyDomeList.First(), nullptr);
+        EXPECT_NE(GameData.mSkyDomeList.First()->mModel, nullptr);
         // His shadow on the floor below him: the ground ray meets a surface.
         ASSERT_NE(player->mShadow, nullptr);
         EXPECT_NE(player->mGroundHit, 0);

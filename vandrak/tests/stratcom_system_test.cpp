@@ -296,6 +296,11 @@ spawn T at 0 0 0
     EXPECT_EQ(GameData.mSkyDome, nullptr);
     EXPECT_EQ(s->mModel, m);
     EXPECT_EQ(GameData.mSkyDomeMode, 1u);
+    // It is drawn from the hub's sky-dome list (around the depth haze's
+    // fog), not with the map, whose drawing the fog always covers.
+    EXPECT_EQ(GameData.mSkyDomeList.First(), s);
+    EXPECT_EQ(s->mRoot, &GameData.mSkyDomeList);
+    s->Relink(nullptr);
     GameData.mSkyDomeMode = 0;
 }
 
