@@ -11,6 +11,7 @@
 #include "framework_run.h"
 #include "fysx_objects.h"
 #include "fysx_world.h"
+#include "multitask/dsthread.h"
 
 namespace cover_test {
 
@@ -127,6 +128,37 @@ TEST(CoverSide, BehindTheFacingSeeingTheTopOrShielded) {
         const VxV3d front{0, 60, 60};
         EXPECT_EQ(TestCoverSide(k.get(), &front), 0) << "an inactive cover shields nothing";
         EXPECT_EQ(CoverCanHitTarget(k.get(), &front), 0);
+    });
+}
+
+// The cover as a soldier's state: held while it shields him from his
+// target; once the target is behind it, the hold's thread ends and the
+// cover is free for anyone (a thread left holding nothing would stop the
+// game).
+TEST(CoverHold, ACoverThatStopsShieldingEndsTheHoldAndFreesTheCover) {
+    InWorld(Floor(0, -100, 100, -100, 100) + fysxtest::Block({-30, 0, 3}, {30, 6, 4}), [] {
+        std::unique_ptr<cover> k = CoverAt(0, {0, 3, 0});
+        ComputeCoverPositions(k.get());
+        VXS::enemy::Cenemy1 soldier;
+        OccupyCover(k.get(), &soldier);
+        soldier.behavior.thread = DsThreadStart(
+            [](DsThreadArgs*) {
+                for (;;) DsThreadYield();
+            },
+            nullptr, &soldier.behavior);
+        ASSERT_TRUE(DsThreadIsLive(soldier.behavior.thread));
+        soldier.targetPosition = {0, 5, 60};
+        k->Run(&soldier.behavior);
+        EXPECT_EQ(soldier.behavior.claimedCover, k.get()) << "shielded: the hold goes on";
+        EXPECT_TRUE(DsThreadIsLive(soldier.behavior.thread));
+        soldier.targetPosition = {0, 5, -60};
+        k->Run(&soldier.behavior);
+        EXPECT_EQ(soldier.behavior.claimedCover, nullptr);
+        EXPECT_FALSE(IsCoverOccupied(k.get())) << "the cover is free again";
+        EXPECT_FALSE(soldier.behavior.thread != -1 && DsThreadIsLive(soldier.behavior.thread))
+            << "the hold's thread has ended";
+        if (soldier.behavior.thread != -1 && DsThreadIsLive(soldier.behavior.thread))
+            DsThreadKill(&soldier.behavior.thread);
     });
 }
 

@@ -139,7 +139,7 @@ END
 # ironvale_pad_start, a fixed frame (a script is written before its play):
 # the level read and its hero at rest by then. Their checks count from the
 # frame the level was read in each play (ironvale_read).
-ironvale_pad_start=250
+ironvale_pad_start=270
 
 # ironvale_read LOG: the frame on which LOG's session read DESERT2.0 through
 # (its first "done reading DESERT2.0"); -1 when never.

@@ -18,9 +18,12 @@
 # Then the sample disc's own DESERT2, walked through: its courtyard soldier
 # sleeps (never drawn) until the hero comes in through the building's door,
 # whose box sends "_wave1"; woken, it is drawn standing on the floor
-# (y = -2) where it was placed, (20, 50). On past the pool to the gate
-# behind the building: its end-level objective ends the level (END read
-# about 3 s later).
+# (y = -2) where it was placed, (20, 50), and runs to crouch in the low
+# wall's cover. The guard behind the tall wall holds two of his patrol's
+# covers in turn; the helicopter, woken by the door too, is not seen before
+# it and then hangs its rope under it. On past the pool to the gate behind
+# the building: its end-level objective ends the level (END read about 3 s
+# later).
 # usage: ironvale_soldier_e2e.sh PS2RUN MKDISC MKLEVEL LEVELDIR PIXELPROBE
 set -u
 ps2run=$1
@@ -226,12 +229,42 @@ read -r outside door <<<"$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / {
   if (inside || across) { print last, f; exit }
   last = f; lx = x; lz = z; seen = 1 }' "$log")"
 [ -n "${door:-}" ] || fail "the sample: the hero never came in through the door"
-early=$(awk -v to="${outside:-0}" '/^gs: frame /{f=$3} /^EE: soldiers: / && f <= to && $6 != 0' "$log" | head -1)
-[ -z "$early" ] || fail "the sample: a soldier drawn before the door: $early"
-woken=$(awk '/^EE: soldiers: / && $6 > 0' "$log")
-[ -n "$woken" ] || fail "the sample: the courtyard soldier never drawn"
-bad=$(echo "$woken" | awk '$6 != 1 || $8 != "20.00" || $10 != "50.00" || $9 < -2.05 || $9 > -1.95' | head -1)
-[ -z "$bad" ] || fail "the sample: the courtyard soldier not on the floor at (20, 50): $bad"
+# Each soldier line of the sample: session frame, x, y, z, head height,
+# whether he holds a cover.
+men=$(awk '/^gs: frame /{f=$3} /^EE: soldier: /{ print f, $10, $11, $12, $14, $20 }' "$log")
+# The courtyard's soldiers (x 10 to 40, z 38 to 60), the guard behind the
+# tall wall (x -40 to 40, z 90 to 150).
+court=$(echo "$men" | awk '$2 >= 10 && $2 <= 40 && $4 >= 38 && $4 <= 60')
+early=$(echo "$court" | awk -v to="${outside:-0}" '$1 <= to' | head -1)
+[ -z "$early" ] || fail "the sample: a courtyard soldier drawn before the door: $early"
+[ -n "$court" ] || fail "the sample: the courtyard soldier never drawn"
+first=$(echo "$court" | awk '$2 < 30' | head -1)
+# (Woken, he is off at once: by his first line he has come at most 2.)
+echo "$first" | awk '{ exit !(($2 - 20) ^ 2 + ($4 - 50) ^ 2 < 4) }' ||
+  fail "the sample: the courtyard soldier not first drawn where placed, (20, 50): $first"
+bad=$(echo "$court" | awk '$3 < -2.05 || $3 > -1.95' | head -1)
+[ -z "$bad" ] || fail "the sample: a courtyard soldier off the floor: $bad"
+# He runs to the low wall's cover (its base at 20, 44) and crouches there
+# holding it: within 4 of the base, his head well below its standing 14.
+crouch=$(echo "$court" | awk '$2 < 30 && ($2 - 20) ^ 2 + ($4 - 44) ^ 2 < 16 && $5 < 12 && $6 == 1' | head -1)
+[ -n "$crouch" ] || fail "the sample: the courtyard soldier never crouches in the low wall's cover"
+# The guard, woken by the door too, holds the covers G1 (-30, 100) and
+# then G2 (-30, 140) of his patrol.
+guard=$(echo "$men" | awk '$2 >= -40 && $2 <= 40 && $4 >= 90 && $4 <= 150 && $6 == 1 {
+  at = ""
+  if (($2 + 30) ^ 2 + ($4 - 100) ^ 2 < 100) at = "G1"
+  else if (($2 + 30) ^ 2 + ($4 - 140) ^ 2 < 100) at = "G2"
+  if (at != "" && at != last) { printf "%s%s", (n++ ? " " : ""), at; last = at } }')
+case "$guard" in "G1 G2"*) ;; *) fail "the sample: the guard's patrol covers in turn: ${guard:-none}" ;; esac
+# The helicopter wakes with the door: no rotor line before the hero came
+# in, then one hovering with the rope's top hung under it (its rope node 10
+# below the rotor).
+heli=$(awk '/^gs: frame /{f=$3} /^EE: helicopter: /{ print f, $6, $7, $8, $11, $12, $13 }' "$log")
+pre=$(echo "$heli" | awk -v to="${outside:-0}" '$1 <= to' | head -1)
+[ -z "$pre" ] || fail "the sample: the helicopter flies before the door: $pre"
+[ -n "$heli" ] || fail "the sample: no helicopter after the door"
+hung=$(echo "$heli" | awk '{ d = $3 - $6 } ($2 - $5) ^ 2 + ($4 - $7) ^ 2 < 9 && d > 6 && d < 14' | head -1)
+[ -n "$hung" ] || fail "the sample: the helicopter's rope never hangs under it: $(echo "$heli" | tail -1)"
 # --- The sample's gate: END read 150 to 230 frames after the hero is in it.
 gate=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= -10 && $10 <= 10 && $12 >= 117 && $12 <= 123 { print f; exit }' "$log")
 ended=$(frame_of_line "$log" 'EE: loadnig END.dat')

@@ -300,6 +300,12 @@ void cover::Run(strategy::BehaviorContext* context) {
         owner->StartBehaviorThread(cover_local::CoverThread, this);
         return;
     }
+    // The cover no longer shields its holder: the hold ends here, with the
+    // thread that acts on the claim, and the cover is free again.
+    if (context->claimedCover == this) {
+        if (context->thread != -1 && DsThreadIsLive(context->thread)) DsThreadKill(&context->thread);
+        ReleaseCover(this, owner);
+    }
     context->claimedCover = nullptr;
     uint32_t& stamp = owner->slotFiredAt[strategy::kSlotCoverTaken];
     if (uint32_t(lastTickTime - stamp) > cover_local::kReportMs) {
