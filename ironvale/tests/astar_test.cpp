@@ -506,7 +506,7 @@ TEST(AStar, TheSampleDesert2CarriesItsGraphAndIsRefusedWithItSpoilt) {
     const size_t blob = graphAt + 12;
     const AStarHeader h = Get<AStarHeader>(level, blob);
     EXPECT_EQ(h.version, 236);
-    EXPECT_EQ(h.areaCount, 4);
+    EXPECT_EQ(h.areaCount, 5);  // south, west, east, north and the court
     EXPECT_GT(h.keyCount, 0);
     struct Spoil {
         const char* what;
