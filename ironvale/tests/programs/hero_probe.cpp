@@ -47,9 +47,8 @@ namespace {
 // The hero's events that are not rows of its game event table, the
 // water's splashes and the gear's events.
 constexpr const char* kHeroWatchExtraEvents[] = {
-    "HeroIsDead",      "HeroBashing",    "FootStepParticles", "SetCameraShake", "WaterSplash",
-    "ExplosionSplash", "GrenadeWentOff", "ItemTaken",         "ManDown",        "BodyCountPlus",
-    "RPG_Boom"};
+    "HeroIsDead",     "HeroBashing", "FootStepParticles", "SetCameraShake", "WaterSplash", "ExplosionSplash",
+    "GrenadeWentOff", "ItemTaken",   "ManDown",           "BodyCountPlus",  "RPG_Boom"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
 
