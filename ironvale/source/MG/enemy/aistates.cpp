@@ -225,14 +225,7 @@ int32_t SelectGroupCover(BehaviorContext* context, GEventId group, int32_t* side
         context->moveStatus = 0;
         return 0;
     }
-    VxV3d start = *s->GetPositionRef();
-    AStarArea* step = AStarFindPath(&context->position, &start, &context->waypoint, &context->nextWaypoint,
-                                    context->area, soldierOps.coverArea(c));
-    if (!step) {
-        context->moveStatus = 3;
-        return 1;
-    }
-    context->area = step;
+    if (!PlanRoute(context, *s->GetPositionRef(), soldierOps.coverArea(c))) return 1;
     context->moveStatus = 1;
     return 2;
 }
@@ -308,15 +301,7 @@ int32_t SelectSuperCover(const VxV3d* p, BehaviorContext* context) {
         context->moveStatus = 0;
         return 0;
     }
-    VxV3d start = *p;
-    AStarArea* step = AStarFindPath(&context->position, &start, &context->waypoint, &context->nextWaypoint,
-                                    context->area, nullptr);
-    if (step) {
-        context->area = step;
-        context->moveStatus = 1;
-    } else {
-        context->moveStatus = 3;
-    }
+    if (PlanRoute(context, *p)) context->moveStatus = 1;
     return 2;
 }
 
@@ -441,15 +426,7 @@ void Flee(BehaviorContext* context) {
             const VxV3d& e = context->eventPosition;
             context->position.x = std::fabs(x1 - e.x) < std::fabs(away->x0 - e.x) ? away->x0 : x1;
             context->position.z = std::fabs(z1 - e.z) < std::fabs(away->z0 - e.z) ? away->z0 : z1;
-            VxV3d start2 = here;
-            AStarArea* step = AStarFindPath(&context->position, &start2, &context->waypoint,
-                                            &context->nextWaypoint, context->area, away);
-            if (step) {
-                context->area = step;
-                context->moveStatus = 1;
-            } else {
-                context->moveStatus = 3;
-            }
+            if (PlanRoute(context, here, away)) context->moveStatus = 1;
         }
         const VxV3d here = *s->GetPositionRef();
         VxV3d q{0, 0, 0};
@@ -595,13 +572,7 @@ int32_t PickEngageSpot(const VxV3d* from, BehaviorContext* context, float r) {
     if (std::fabs(dd.y) < kEngageSameLevel) dd.y = 0;
     if (LengthSq(dd) < kEngageKeepRouteSq) return 1;
     context->position = bestSpot;
-    VxV3d start = *from;
-    AStarArea* step = AStarFindPath(&context->position, &start, &context->waypoint, &context->nextWaypoint,
-                                    context->area, nullptr);
-    if (step)
-        context->area = step;
-    else
-        context->moveStatus = 3;
+    PlanRoute(context, *from);
     return 1;
 }
 
@@ -612,15 +583,7 @@ int32_t RouteToPoint(const VxV3d* p, BehaviorContext* context, const VxV3d* t) {
         return 0;
     }
     context->position = *t;
-    VxV3d start = *p;
-    AStarArea* step = AStarFindPath(&context->position, &start, &context->waypoint, &context->nextWaypoint,
-                                    context->area, nullptr);
-    if (step) {
-        context->area = step;
-        context->moveStatus = 1;
-    } else {
-        context->moveStatus = 3;
-    }
+    if (PlanRoute(context, *p)) context->moveStatus = 1;
     return 2;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "astar/astar.h"
 #include "event/gevent.h"
 #include "attribute.h"
 #include "plcore/vxtypes.h"
@@ -101,6 +102,20 @@ struct BehaviorContext {
     fysx::Rope* rope = nullptr;
     float ropeParam = 0;
 };
+
+// The route from `from` to the context's position over the navigation
+// graph (ending in `goalArea` when given): the first area of the way stored
+// (true), or status 3, no route (false).
+inline bool PlanRoute(BehaviorContext* context, VxV3d from, AStarArea* goalArea = nullptr) {
+    AStarArea* step = AStarFindPath(&context->position, &from, &context->waypoint, &context->nextWaypoint,
+                                    context->area, goalArea);
+    if (!step) {
+        context->moveStatus = 3;
+        return false;
+    }
+    context->area = step;
+    return true;
+}
 
 // The base of every AI state, found by the game event it is named for.
 class BehaviorHandler : public GEventHandler {

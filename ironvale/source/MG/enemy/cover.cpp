@@ -121,13 +121,7 @@ int32_t CoverApproachStep(cover* c, const VxV3d* at, strategy::BehaviorContext* 
         return 0;
     }
     context->position = c->position;
-    VxV3d from = *at;
-    AStarArea* step = AStarFindPath(&context->position, &from, &context->waypoint, &context->nextWaypoint,
-                                    context->area, nullptr);
-    if (step)
-        context->area = step;
-    else
-        context->moveStatus = 3;
+    strategy::PlanRoute(context, *at);
     return 0;
 }
 

@@ -165,13 +165,7 @@ int32_t PathApproachStep(coverh::cover* c, const VxV3d* soldierPosition, strateg
         return 1;
     }
     context->position = coverh::coverOps.base(c);
-    VxV3d start = *soldierPosition;
-    AStarArea* step = AStarFindPath(&context->position, &start, &context->waypoint, &context->nextWaypoint,
-                                    context->area, nullptr);
-    if (step)
-        context->area = step;
-    else
-        context->moveStatus = 3;
+    PlanRoute(context, *soldierPosition);
     return 0;
 }
 
