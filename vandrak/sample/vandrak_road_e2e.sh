@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sample level played from the menu's boot with a checked-in controller
 # script (road.pad), under a depth haze deepening toward the far wall with
-# the sky clear above it: the player (his shadow below him) runs to the crate and
+# the sky clear above it: the player (his shadow cast below him) runs to the crate and
 # jumps onto it, taking the pickup on its top (the chime, a burst of
 # sparks, the panel's count at 1), stands there while the enemy paces
 # between his waypoints, runs on
@@ -72,13 +72,17 @@ read -r n430 x430 y430 <<<"$(count 430 red 0 100 640 448)"
 [ $((y340 - y400)) -ge 30 ] && [ $((y400 - y430)) -le 2 ] && [ $((y430 - y400)) -le 2 ] ||
   fail "the player is not standing on the crate (rows $y340 before, $y400 and $y430 after the jump)"
 
-# His shadow below him, on the floor before the jump and on the crate's top
-# after it: dark pixels under his figure, centred on it.
+# His shadow, cast from the light high above him, a little behind him and
+# to his right: the figure's silhouette projected onto the floor before the
+# jump and, on the crate, onto its top and down its front face; black
+# pixels below his figure, lying to its left (away from the light), and on
+# the crate a face's worth of them.
 read -r sh340 sx340 sy340 <<<"$(count 340 dark 0 $((y340 + 10)) 640 $((y340 + 60)))"
 read -r sh400 sx400 sy400 <<<"$(count 400 dark 0 $((y400 + 10)) 640 $((y400 + 60)))"
-[ "${sh340:-0}" -ge 30 ] && [ "${sh400:-0}" -ge 30 ] || fail "no shadow under the player ($sh340, $sh400 pixels)"
-[ $((sx340 - x340)) -le 5 ] && [ $((x340 - sx340)) -le 5 ] && [ $((sx400 - x400)) -le 5 ] &&
-  [ $((x400 - sx400)) -le 5 ] || fail "the shadow is not under the player (x $sx340 for $x340, $sx400 for $x400)"
+[ "${sh340:-0}" -ge 100 ] && [ "${sh400:-0}" -ge 300 ] ||
+  fail "no shadow under the player ($sh340 pixels on the floor, $sh400 on the crate)"
+[ $((x340 - sx340)) -ge 5 ] && [ $((x340 - sx340)) -le 30 ] && [ $((x400 - sx400)) -ge 5 ] &&
+  [ $((x400 - sx400)) -le 30 ] || fail "the shadow is not cast away from the light (x $sx340 for $x340, $sx400 for $x400)"
 
 # The depth haze: the far wall hazed toward the haze's blue-grey, the front
 # of the west room's side wall (nearest the camera) not; the sky, drawn
