@@ -161,10 +161,19 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_EQ(GameData.mSkyDome, nullptr);
         ASSERT_NE(GameData.mSkyDomeList.First(), nullptr);
         EXPECT_NE(GameData.mSkyDomeList.First()->mModel, nullptr);
-        // His shadow on the floor below him: the ground ray meets a surface.
-        ASSERT_NE(player->mShadow, nullptr);
-        EXPECT_NE(player->mGroundHit, 0);
-        EXPECT_NEAR(player->mShadow->mMatrix.GetRow(3).y, 0.025f, 1e-4);
+        // His shadow: projected, asked for every frame, from the light
+        // his script placed; the crate (with the floor) takes it.
+        const TRenderer* renderer = GameData.mRenderer;
+        auto castsShadow = [&] {
+            return renderer->mShadowCount == 1 && renderer->mShadows[0].mObject == player &&
+                   renderer->mShadows[0].mScale == 0.4f && renderer->mShadows[0].mReach == 4.0f;
+        };
+        EXPECT_TRUE(castsShadow());
+        EXPECT_EQ(player->mShadow, nullptr);
+        EXPECT_EQ(renderer->mShadowSource.x, 600.0f);
+        EXPECT_EQ(renderer->mShadowSource.y, 2000.0f);
+        EXPECT_EQ(renderer->mShadowSource.z, 800.0f);
+        EXPECT_TRUE(crate->mFlags & baseobj::kReceivesShadows);
         const MathLib::Matrix still = leg();
         Frame();
         EXPECT_EQ(std::memcmp(&still, &player->mBoneMatrices[1], sizeof still), 0);
@@ -221,7 +230,7 @@ TEST_F(SampleLevel, StartWadPlaysFromTheStickToTheExit) {
         EXPECT_EQ(GameData.mSaveData->GetVar(3), 1);
         Frames(40);
         EXPECT_NEAR(player->mPos.pos.y, 1.0f, 1e-3);
-        EXPECT_NEAR(player->mShadow->mMatrix.GetRow(3).y, 1.025f, 1e-4);  // on the crate's top
+        EXPECT_TRUE(castsShadow());
         EXPECT_GT(player->mPos.pos.x, side);
         EXPECT_LT(player->mPos.pos.x, side + 2.0f);
         EXPECT_EQ(player->mCurrentAnim, 0);
