@@ -1183,6 +1183,10 @@ TEST(Haze, DepthOfFieldSoftensOnlyEdgesBeyondItsStart) {
 
 // ---- projected shadows ----
 
+// How the caster of a shadow scene is made: a plain model, or skinned to
+// one bone, drawn by the colour program or lit.
+enum class Caster { Plain, Skinned, SkinnedLit };
+
 // A grey textured floor tile (y = 0) in one region, a red caster above it
 // at (0, 10, 0), straight below the default shadow source, and a camera
 // looking down from one side.
@@ -1191,7 +1195,13 @@ struct ShadowScene {
     TMap* map = nullptr;
     baseobj caster{nullptr};
 
-    explicit ShadowScene(bool projected = true) {
+    explicit ShadowScene(bool projected = true, Caster kind = Caster::Plain) {
+        const bool skinned = kind != Caster::Plain;
+        if (skinned) {
+            CreateVUCodeManagers();
+            Skin::Init(gVU0CodeMgr);
+            Skin::InstallVirtualTable();
+        }
         const u32 grey = s.AddTexture(0xFF808080u);
         mkwad::MeshModel floor;
         floor.integer = true;
@@ -1207,7 +1217,15 @@ struct ShadowScene {
         const u32 floorAt = s.Add(floor).model;
         mkwad::MeshModel flat = OneMaterial(Square(0, 0, 0, 1, 200, 0, 0));
         for (auto& v : flat.materials[0].strips[0]) std::swap(v.y, v.z);  // lying in the xz plane
-        const u32 casterAt = s.Add(flat).model;
+        if (kind == Caster::SkinnedLit) {
+            mkwad::MeshMaterial& lit = flat.materials[0];
+            lit.lit = true;
+            lit.program = mkwad::kProgramLit;
+            lit.colour[1] = lit.colour[2] = 0;                                   // red
+            for (auto& v : lit.strips[0]) v.c[0] = 0, v.c[1] = 127, v.c[2] = 0;  // facing up
+        }
+        if (skinned) flat.skinBones = {0};
+        const mkwad::ModelOffsets casterAt = s.Add(flat);
         mkwad::MapDesc d;
         d.regions.resize(1);
         const float planes[4][4] = {{1, 0, 0, 50}, {-1, 0, 0, 50}, {0, 0, 1, 50}, {0, 0, -1, 50}};
@@ -1217,7 +1235,14 @@ struct ShadowScene {
         const u32 at = s.AddMap(d);
         s.Load();
         map = s.At<TMap>(at);
-        caster.SetModel(s.At<model>(casterAt));
+        caster.SetModel(s.At<model>(casterAt.model));
+        if (skinned) {
+            caster.mModel2 = caster.mModel;
+            caster.mUpdater = s.At<TModelUpdater>(casterAt.skin);
+            caster.mBoneMatrices = new Matrix[1];
+            caster.mBoneMatrices[0] = Matrix::_identity;
+            caster.mBoneMatrixCount = 1;
+        }
         caster.mMatrix.SetRow(3, Vec4f(0, 10, 0, 1));
         // Looking down -y from (6, 40, 0).
         GameData.mCamera->mPlacement =
@@ -1262,6 +1287,40 @@ TEST(Shadows, AnObjectStraightBelowTheSourceDarkensTheFloorUnderItOnly) {
         EXPECT_EQ(PixelAt(shadowed, 8, 0, 8), beyond);
         EXPECT_EQ(PixelAt(shadowed, 6, 10, 0), PixelAt(plain, 6, 10, 0));
     });
+}
+
+// A skinned caster's silhouette is its skinned shape: with its bone moved
+// 4 units along -x the shadow lies under the moved shape, not under the
+// object. Drawn by the colour program the silhouette keeps the vertices'
+// colours, so a red caster takes mostly red from the floor; lit, it is one
+// flat grey and darkens every channel alike.
+TEST(Shadows, ASkinnedCasterShadowsTheFloorUnderItsSkinnedShape) {
+    struct Case {
+        Caster kind;
+        bool neutral;  // the shadow darkens red, green and blue alike
+    };
+    for (const Case c : {Case{Caster::Skinned, false}, Case{Caster::SkinnedLit, true}}) {
+        SCOPED_TRACE(c.neutral ? "lit" : "colour program");
+        OnEE([&] {
+            TRenderer* r = StartRenderer();
+            ShadowScene w(true, c.kind);
+            w.caster.mBoneMatrices[0].SetRow(3, Vec4f(-4, 0, 0, 1));
+            const auto* plain = w.Frame(r, false);
+            const u32 under = PixelAt(plain, -4, 0, 0), atObject = PixelAt(plain, 0, 0, 0);
+            ASSERT_EQ(under, Rgb(100, 100, 100));
+            EXPECT_NE(PixelAt(plain, -4, 10, 0), under);  // the moved shape itself
+            const auto* shadowed = w.Frame(r, true);
+            const u32 shadow = PixelAt(shadowed, -4, 0, 0);
+            EXPECT_LT(Sum(shadow), Sum(under) - 60);
+            EXPECT_EQ(PixelAt(shadowed, 0, 0, 0), atObject);
+            const u32 red = shadow & 0xFF, green = shadow >> 8 & 0xFF, blue = shadow >> 16 & 0xFF;
+            EXPECT_EQ(green, blue);
+            if (c.neutral)
+                EXPECT_EQ(red, green);
+            else
+                EXPECT_LT(red + 40, green);
+        });
+    }
 }
 
 TEST(Shadows, NoReceiverWithoutItsRegionDrawnOrWithoutProjectedMaterials) {
