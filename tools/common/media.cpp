@@ -94,6 +94,22 @@ bool ReadPng(const std::string& path, PngLayout layout, uint32_t maxSide, Png* o
     return FromFile(path, why, DecodePng(bytes.data(), bytes.size(), layout, maxSide, out, &reason), reason);
 }
 
+bool WritePng(const std::string& path, PngLayout layout, const Png& picture, std::string* why) {
+    const size_t channels = layout == PngLayout::kRgba ? 4 : 3;
+    if (picture.width == 0 || picture.height == 0 ||
+        picture.pixels.size() != size_t(picture.width) * picture.height * channels)
+        return Fail(why, path + ": the picture's size and pixels disagree");
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = layout == PngLayout::kRgba ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr))
+        return Fail(why, path + ": " + image.message);
+    return true;
+}
+
 // ---- WAV ----
 
 bool ParseWav(const uint8_t* data, size_t size, Wav* out, std::string* why) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,27 @@ TEST(ToolsPng, ReadsBackInEitherLayout) {
     for (size_t i = 0; i < rgb.size(); i += 3)
         rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 0xFF});
     EXPECT_EQ(png.pixels, rgba);
+}
+
+TEST(ToolsPng, WrittenPicturesReadBackWithTheirAlpha) {
+    ps2::testing::TempDir dir("media");
+    tools::Png rgba{3, 2, {}};
+    for (uint8_t i = 0; i < 24; ++i) rgba.pixels.push_back(uint8_t(i * 11));
+    std::string why;
+    ASSERT_TRUE(tools::WritePng((dir / "a.png").string(), tools::PngLayout::kRgba, rgba, &why)) << why;
+    tools::Png back;
+    ASSERT_TRUE(tools::ReadPng((dir / "a.png").string(), tools::PngLayout::kRgba, 8, &back, &why)) << why;
+    EXPECT_EQ(back.width, 3u);
+    EXPECT_EQ(back.height, 2u);
+    EXPECT_EQ(back.pixels, rgba.pixels);
+
+    // Pixels that do not fill the size (an RGB count given as RGBA) are
+    // refused, and nothing is written.
+    tools::Png rgb{3, 2, std::vector<uint8_t>(18, 0x80)};
+    EXPECT_FALSE(tools::WritePng((dir / "b.png").string(), tools::PngLayout::kRgba, rgb, &why));
+    EXPECT_NE(why.find("b.png"), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
+    EXPECT_TRUE(tools::WritePng((dir / "b.png").string(), tools::PngLayout::kRgb, rgb, &why)) << why;
 }
 
 TEST(ToolsPng, BadFilesAreRefused) {

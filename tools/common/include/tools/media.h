@@ -41,6 +41,9 @@ bool DecodePng(const uint8_t* data, size_t size, PngLayout layout, uint32_t maxS
                std::string* why = nullptr);
 bool ReadPng(const std::string& path, PngLayout layout, uint32_t maxSide, Png* out,
              std::string* why = nullptr);
+// Writes `picture` (laid out as `layout` says) as an 8-bit PNG: how the
+// sample discs' generated pictures reach the tools that read PNG.
+bool WritePng(const std::string& path, PngLayout layout, const Png& picture, std::string* why = nullptr);
 
 // ---- WAV ----
 
