@@ -2,10 +2,12 @@
 // with the hero placed by hand: the engage spot on the ring about the hero,
 // taking cover (without moving when at it, the run's announcement, firing
 // from a cover that does not shield), "supercover" giving back the cover
-// of its last bout, and the dive away from a grenade.
+// of its last bout, and the dive away from a grenade. A walled variant of
+// the graph's world shuts the hero in, so that no line from him is clear.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,44 +124,68 @@ State* Make(const char* className, const Packet& packet) {
     return made;
 }
 
-// The graph, the figures, the covers, the hero at `hero` and a soldier with
-// a figure at `start`.
+// The three-sector world with the hero's place at (0, 0, -15) walled in,
+// all inside the middle sector: walls 20 high 9 to each side of him, and a
+// thin post 6.5 to his left (-x), the nearest thing any line from him meets.
+const std::map<std::string, mklevel::Bytes>& WalledThreeSector() {
+    static const std::map<std::string, mklevel::Bytes> made = [] {
+        std::string text = astartest::ThreeSectorText();
+        const std::string floor = "  floor -30 -30 30 30 0 6 floor FFFFFF dirt\n";
+        const size_t at = text.find(floor);
+        if (at == std::string::npos) return std::map<std::string, mklevel::Bytes>{};
+        text.insert(at + floor.size(),
+                    "  box 9 0 -24 9.5 20 -6 floor 808080 stone\n"
+                    "  box -9.5 0 -24 -9 20 -6 floor 808080 stone\n"
+                    "  box -9.5 0 -6 9.5 20 -5.5 floor 808080 stone\n"
+                    "  box -9.5 0 -24.5 9.5 20 -24 floor 808080 stone\n"
+                    "  box -7 0 -15.25 -6.5 20 -14.75 floor 808080 stone\n");
+        return astartest::WriteThreeSector(text);
+    }();
+    return made;
+}
+
+// The graph (over `world`, by default the open three sectors), the
+// figures, the covers, the hero at `hero` and a soldier with a figure at
+// `start`.
 void WithSoldier(std::vector<FakeCover> made, const VxV3d& hero, const VxV3d& start,
-                 const std::function<void(Soldier&)>& body) {
+                 const std::function<void(Soldier&)>& body,
+                 const std::map<std::string, mklevel::Bytes>& world = astartest::ThreeSector()) {
     soldier_fixture::SoldierResources();
-    astartest::ThreeSector();
+    ASSERT_FALSE(world.empty());
     WithFramework([&] {
         fysxtest::ManagerScope physics;
-        astartest::InThreeSectorGraph([&](VpWorld*, AStarGraph*) {
-            soldier_fixture::LoadSoldierResources();
-            covers = &made;
-            journal.clear();
-            offered.clear();
-            offeredNext = 0;
-            InstallFakes();
-            VXS::hero::HeroFramePosition = hero;
-            frameTime = kTick;
-            {
-                Soldier s;
-                s.matrix.pos = start;
-                s.InitGraphics(VXS::enemy::FirstFreeGraphicsSlot());
-                ASSERT_NE(s.graphics, nullptr);
-                s.behavior.graph = AStarGraph::Instance();
-                ASSERT_EQ(s.SyncPosition(), 1);
-                s.targetPosition = hero;
-                body(s);
-                if (DsThreadIsLive(s.behavior.thread)) DsThreadKill(&s.behavior.thread);
-                s.behavior.current = nullptr;
-                // The test's covers are not the level's: the soldier going
-                // away must not give one back as a real cover.
-                s.behavior.claimedCover = nullptr;
-                s.ReleaseGraphics();
-            }
-            VXS::coverh::coverOps = VXS::coverh::GameCoverOps();
-            VXS::enemy::soldierOps = VXS::enemy::GameSoldierOps();
-            VXS::hero::HeroFramePosition = {0, 0, 0};
-            covers = nullptr;
-        });
+        astartest::InThreeSectorGraph(
+            [&](VpWorld*, AStarGraph*) {
+                soldier_fixture::LoadSoldierResources();
+                covers = &made;
+                journal.clear();
+                offered.clear();
+                offeredNext = 0;
+                InstallFakes();
+                VXS::hero::HeroFramePosition = hero;
+                frameTime = kTick;
+                {
+                    Soldier s;
+                    s.matrix.pos = start;
+                    s.InitGraphics(VXS::enemy::FirstFreeGraphicsSlot());
+                    ASSERT_NE(s.graphics, nullptr);
+                    s.behavior.graph = AStarGraph::Instance();
+                    ASSERT_EQ(s.SyncPosition(), 1);
+                    s.targetPosition = hero;
+                    body(s);
+                    if (DsThreadIsLive(s.behavior.thread)) DsThreadKill(&s.behavior.thread);
+                    s.behavior.current = nullptr;
+                    // The test's covers are not the level's: the soldier going
+                    // away must not give one back as a real cover.
+                    s.behavior.claimedCover = nullptr;
+                    s.ReleaseGraphics();
+                }
+                VXS::coverh::coverOps = VXS::coverh::GameCoverOps();
+                VXS::enemy::soldierOps = VXS::enemy::GameSoldierOps();
+                VXS::hero::HeroFramePosition = {0, 0, 0};
+                covers = nullptr;
+            },
+            world);
     });
 }
 
@@ -214,6 +240,31 @@ TEST(EngageSpot, OffTheGraphScoresNothingAndANearSpotKeepsTheRoute) {
         EXPECT_FLOAT_EQ(c.position.x, 99);
         EXPECT_EQ(c.moveStatus, 2);
     });
+}
+
+TEST(EngageSpot, WithEveryLineBlockedTheBlockedPointNearestTheHeroWins) {
+    // Walled in, every bearing meets a wall; the one straight to the -x
+    // side (half a turn from the soldier's) meets the post at 6.5, pulled
+    // back 6 to 0.5 from the hero. The walls' nearest points, pulled back,
+    // lie 3 from him, the next bearings' over 3.3.
+    const VxV3d hero{0, 0, -15};
+    WithSoldier(
+        {}, hero, {20, 0, -15},
+        [&](Soldier& s) {
+            VxV3d far{-20, 0, -35};
+            EXPECT_LT(VXS::strategy::ProbeEngageSpot(nullptr, &far, 400), 1.234568e9f) << "shut in";
+            VxV3d post{-20, 0, -15};
+            EXPECT_NEAR(VXS::strategy::ProbeEngageSpot(nullptr, &post, 400), 400 - (0.25f + 100), 0.01f);
+            EXPECT_NEAR(post.x, -0.5f, 1e-3f);
+            BehaviorContext& c = s.behavior;
+            const VxV3d from = *s.GetPositionRef();
+            EXPECT_EQ(VXS::strategy::PickEngageSpot(&from, &c, 20), 1);
+            // The route's goal (on the grid of 5, that is the hero's own spot).
+            EXPECT_NEAR(c.position.x, -0.5f, 1.0f);
+            EXPECT_NEAR(c.position.z, -15, 1.0f);
+            EXPECT_NE(c.moveStatus, 3);
+        },
+        WalledThreeSector());
 }
 
 TEST(EngageState, SeeingTheHeroStopsTheWalkAndFires) {
@@ -344,6 +395,53 @@ TEST(DiveAway, FarFromTheDangerItStandsForTwoSeconds) {
         EXPECT_FLOAT_EQ(s.GetPositionRef()->x, start.x) << "it ran nowhere";
         delete state;
     });
+}
+
+TEST(DiveAway, ARoutePointBeyondFortyIsNotRunTo) {
+    // Within 80 of the danger, in the area D [-30,30] x [10,30] whose far
+    // corner (30, 30) clears it: the route goes straight to that corner.
+    // From (-28, 12) it lies 60.7 away, beyond a run, and the dash does
+    // nothing; from (0, 20), 31.6 away, the soldier runs.
+    struct Case {
+        const char* name;
+        VxV3d start, danger;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"corner 60.7 away", {-28, 0, 12}, {-60, 0, 12}, false},
+        {"corner 31.6 away", {0, 0, 20}, {-60, 0, 20}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        WithSoldier({}, {0, 0, -15}, k.start, [&](Soldier& s) {
+            auto* state = Make<VXS::strategy::diveaway>(
+                "diveaway", Packet().Scope("diveaway").String(0, "dive").String(1, "next"));
+            s.behavior.eventPosition = k.danger;
+            s.behavior.current = state;
+            s.behavior.onGround = 1;  // steps count only on the ground
+            frameCounter += 10;
+            state->Run(&s.behavior);
+            float moved = 0;
+            int ticks = 0;
+            while (Count("next") == 0 && ticks < 400) {
+                lastTickTime += kTickMs;
+                ++ticks;
+                if (DsThreadIsLive(s.behavior.thread)) DsThreadRunIfDue(s.behavior.thread, kTick);
+                moved += std::fabs(s.behavior.moveDelta.x) + std::fabs(s.behavior.moveDelta.z);
+                s.behavior.moveDelta = {0, 0, 0};
+            }
+            EXPECT_EQ(Count("next"), 1);
+            EXPECT_GE(ticks * int(kTickMs), 2000) << "the two seconds pass either way";
+            if (k.runs) {
+                EXPECT_GT(moved, 0.0f);
+                EXPECT_EQ(Count("dash"), 0);
+            } else {
+                EXPECT_EQ(moved, 0.0f) << "it ran";
+                EXPECT_GT(Count("dash"), 0);
+            }
+            delete state;
+        });
+    }
 }
 
 }  // namespace

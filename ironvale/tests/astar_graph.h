@@ -26,9 +26,11 @@ inline const std::map<std::string, mklevel::Bytes>& ThreeSector() {
 }
 
 // Inside a running framework: the three-sector world read and the graph
-// built on it (the level's graph) for the body, both gone afterwards.
-inline void InThreeSectorGraph(const std::function<void(VpWorld*, AStarGraph*)>& body) {
-    const std::map<std::string, mklevel::Bytes>& made = ThreeSector();
+// built on it (the level's graph) for the body, both gone afterwards. A
+// variant of the world (WriteThreeSector with other text, made before the
+// framework starts) may be given instead.
+inline void InThreeSectorGraph(const std::function<void(VpWorld*, AStarGraph*)>& body,
+                               const std::map<std::string, mklevel::Bytes>& made = ThreeSector()) {
     ASSERT_FALSE(made.empty());
     VpWorld* world = enginetest::ReadChunk<VpWorld>(made.at("three"), 11, VpWorldStreamRead);
     ASSERT_NE(world, nullptr);

@@ -8,6 +8,11 @@
 // and, while the level has soldiers, the number of them that own a
 // graphics slot (are drawn) and where each of those stands:
 //   soldiers: frame <n> drawn <k> at <x> <y> <z> ...
+// and for each of those soldiers its heading (radians, 0 along +z) and the
+// AI state it runs (the state's class, "none" without one):
+//   soldier mind: frame <n> at <x> <z> heading <h> state <class>
+// and, whenever a soldier's state has changed since the last running tick:
+//   soldier state: frame <n> at <x> <z> <old class> -> <new class>
 // and, once the level has sent an atomic to the transparent pass (the
 // helicopter's main rotor, in the levels that have one), where its frame
 // is and the rope's top point:
@@ -24,9 +29,14 @@
 //   rocket: frame <n> went off at <x> <y> <z>
 // Game events are cleared with each level, so the watcher subscribes them
 // again each time a level has loaded.
+#include <cctype>
 #include <cstdint>
-#include <iterator>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <string>
+#include <typeinfo>
 
 #include "enemy/cover.h"
 #include "enemy/enemy1.h"
@@ -51,6 +61,28 @@ constexpr const char* kHeroWatchExtraEvents[] = {
     "GrenadeWentOff", "ItemTaken",   "ManDown",           "BodyCountPlus",  "RPG_Boom"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
+
+// The class of a soldier's AI state: the last name of its type's nested
+// name ("N3VXS8strategy9alertidleE" gives "alertidle").
+std::string SoldierStateName(const VXS::strategy::BehaviorHandler* state) {
+    if (!state) return "none";
+    const char* m = typeid(*state).name();
+    std::string last = m;
+    while (*m) {
+        if (!std::isdigit(static_cast<unsigned char>(*m))) {
+            ++m;
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(m, &end, 10);
+        std::string part;
+        for (unsigned long i = 0; i < n && end[i]; ++i) part += end[i];
+        if (part.size() < n) break;
+        last = part;
+        m = end + n;
+    }
+    return last;
+}
 
 class HeroWatch final : public VXS::CEventHandler, public VXS::GEventHandler {
 public:
@@ -101,6 +133,7 @@ public:
             std::printf("hero anim: frame %u %d -> %d\n", frameCounter, int(lastAnim), int(anim));
             lastAnim = anim;
         }
+        WatchSoldierStates();
         if (++heroTicks % kHeroWatchPeriod != 0) return;
         const VxV3d& p = VXS::hero::HeroFramePosition;
         std::printf("hero: frame %u state %d anim %d pos %.2f %.2f %.2f yaw %.2f health %.2f\n", frameCounter,
@@ -159,6 +192,36 @@ public:
                     s->behavior.claimedCover ? 1 : 0, double(s->timeSinceSeen),
                     s->weapon ? int(s->weapon->GetRounds()) : -1);
             }
+            for (linkList* node = head->next; node != head; node = node->next) {
+                VXS::enemy::Cenemy1* s = VXS::enemy::SoldierOfNode(node);
+                if (!s->graphics) continue;
+                const VxV3d* p = s->GetPositionRef();
+                std::printf("soldier mind: frame %u at %.2f %.2f heading %.2f state %s\n", frameCounter,
+                            double(p->x), double(p->z), double(s->behavior.heading),
+                            SoldierStateName(s->behavior.current).c_str());
+            }
+        }
+    }
+
+    // Each soldier's change of AI state since the last running tick.
+    void WatchSoldierStates() {
+        linkList* head = VXS::enemy::EnemyRoster();
+        if (!head) {
+            soldierStates.clear();
+            return;
+        }
+        for (linkList* node = head->next; node != head; node = node->next) {
+            VXS::enemy::Cenemy1* s = VXS::enemy::SoldierOfNode(node);
+            const VXS::strategy::BehaviorHandler* now = s->behavior.current;
+            auto known = soldierStates.find(s);
+            if (known != soldierStates.end() && known->second == now) continue;
+            const VXS::strategy::BehaviorHandler* before =
+                known == soldierStates.end() ? nullptr : known->second;
+            soldierStates[s] = now;
+            if (!before && !now) continue;
+            const VxV3d* p = s->GetPositionRef();
+            std::printf("soldier state: frame %u at %.2f %.2f %s -> %s\n", frameCounter, double(p->x),
+                        double(p->z), SoldierStateName(before).c_str(), SoldierStateName(now).c_str());
         }
     }
 
@@ -192,6 +255,8 @@ private:
     uint32_t heroTicks = 0;
     int32_t lastState = 0;
     int32_t lastAnim = 0;
+    // The state each soldier ran on the last running tick.
+    std::map<const VXS::enemy::Cenemy1*, const VXS::strategy::BehaviorHandler*> soldierStates;
 };
 
 // Lives as long as the game it watches.
