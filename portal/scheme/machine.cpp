@@ -340,6 +340,7 @@ void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
 
 void return_value(SchemeContext* ctx, Cell* value) {
     ctx->value = value;
+    if (ctx->quick_call) return;
     if (ctx->depth == 0) {
         ctx->stopped = true;
         return;
@@ -392,7 +393,7 @@ void error_with_format(SchemeContext* ctx, const char* fmt, int value) {
 
 int syntax_opcode(const Cell* symbol) {
     const char* s = symbol_name(symbol);
-    switch (std::strlen(s)) {
+    switch (RCAR(const_cast<Cell*>(symbol))->u.str.length) {
     case 2: return s[0] == 'i' ? STEP_IF : STEP_OR;
     case 3: return s[0] == 'a' ? STEP_AND : STEP_LET;
     case 4:
@@ -507,9 +508,9 @@ bool passes(SchemeContext* ctx, int test, Cell* x) {
     }
 }
 
-bool check_args(SchemeContext* ctx, const OpInfo& e) {
-    char msg[512];
-    int64_t n = list_length(ctx, ctx->args);
+// Whether a primitive takes these arguments; if not, the message says why.
+bool arguments_fit(SchemeContext* ctx, const OpInfo& e, Cell* args, char (&msg)[512]) {
+    int64_t n = list_length(ctx, args);
     if (n < e.min_args) {
         std::snprintf(msg, sizeof msg, "%s: needs%s %d argument(s)", e.name,
                       e.min_args == e.max_args ? "" : " at least", e.min_args);
@@ -519,12 +520,11 @@ bool check_args(SchemeContext* ctx, const OpInfo& e) {
     } else if (e.tests) {
         const char* t = e.tests;
         int index = 1;
-        for (Cell* a = ctx->args; is_pair(a); a = CDR(a), ++index) {
+        for (Cell* a = args; is_pair(a); a = CDR(a), ++index) {
             int test = static_cast<unsigned char>(*t);
             if (!passes(ctx, test, CAR(a))) {
                 std::snprintf(msg, sizeof msg, "%s: argument %d must be: %s", e.name, index,
                               kTestNames[test]);
-                signal_error(ctx, msg, nullptr);
                 return false;
             }
             if (t[1]) ++t;
@@ -533,6 +533,12 @@ bool check_args(SchemeContext* ctx, const OpInfo& e) {
     } else {
         return true;
     }
+    return false;
+}
+
+bool check_args(SchemeContext* ctx, const OpInfo& e) {
+    char msg[512];
+    if (arguments_fit(ctx, e, ctx->args, msg)) return true;
     signal_error(ctx, msg, nullptr);
     return false;
 }
@@ -640,6 +646,196 @@ void step_core(SchemeContext* ctx, int op);
 void step_data(SchemeContext* ctx, int op);
 void step_misc(SchemeContext* ctx, int op);
 void step_io(SchemeContext* ctx, int op);
+void step(SchemeContext* ctx, int op);
+
+// ---- direct evaluation ----
+//
+// Constants, variables, quoted data and calls of primitives that neither
+// fail once their arguments pass the table's checks nor touch anything but
+// their arguments are evaluated here at once, without the machine's frames
+// and without consing argument lists. Anything else (an unbound variable, an
+// argument that fails a check, a closure, a syntax form other than quote)
+// answers null, and the machine then evaluates the expression as always;
+// since nothing here has an effect, nothing is done twice that shows.
+
+constexpr int kQuickDepth = 8;
+
+// Direct evaluation is off while tracing shows every step, and when asked
+// for (tests compare the two ways).
+bool direct_steps(const SchemeContext* ctx) { return ctx->tracing == 0 && !ctx->plain_steps; }
+
+bool quick_primitive(int op) {
+    return (op >= 52 && op <= 68) || op == 73 || op == 74 || (op >= 78 && op <= 81) || op == 87 ||
+           op == 94 || (op >= 98 && op <= 128);
+}
+
+Cell* quick_eval(SchemeContext* ctx, Cell* code, int depth);
+
+// Two integers: the sums and comparisons of loops and counters; null for
+// anything else.
+Cell* integer_pair_result(SchemeContext* ctx, int op, Cell* x, Cell* y) {
+    if (!is_integer_num(x) || !is_integer_num(y)) return nullptr;
+    int64_t a = ivalue(x);
+    int64_t b = ivalue(y);
+    switch (op) {
+    case 66: return make_integer(ctx, wrap_add(a, b));
+    case 67: return make_integer(ctx, wrap_sub(a, b));
+    case 68: return make_integer(ctx, wrap_mul(a, b));
+    case 102: return boolean(ctx, a == b);
+    case 103: return boolean(ctx, a < b);
+    case 104: return boolean(ctx, a > b);
+    case 105: return boolean(ctx, a <= b);
+    case 106: return boolean(ctx, a >= b);
+    default: return nullptr;
+    }
+}
+
+// Applies primitive `op` to the n values on top of the pending values;
+// null when they do not pass its checks. The values stay where they are.
+Cell* apply_quick_primitive(SchemeContext* ctx, int op, int n) {
+    if (n > kQuickArgs) return nullptr;
+    Cell** v = &ctx->quick_values[ctx->quick_top - n];
+    if (n == 2) {
+        if (Cell* r = integer_pair_result(ctx, op, v[0], v[1])) return r;
+    }
+    // Otherwise the primitive's own step, given a list in cells of the context.
+    Cell* list = ctx->NIL;
+    for (int i = n - 1; i >= 0; --i) {
+        Cell* c = &ctx->quick_args[i];
+        c->flags = KIND_PAIR;
+        RCAR(c) = v[i];
+        RCDR(c) = list;
+        list = c;
+    }
+    char msg[512];
+    if (!arguments_fit(ctx, kOps[op], list, msg)) return nullptr;
+    // The registers the step borrows stay with the pending values meanwhile.
+    if (ctx->quick_top + 2 > kQuickValues) return nullptr;
+    Cell* saved_args = ctx->args;
+    Cell* saved_value = ctx->value;
+    ctx->quick_values[ctx->quick_top++] = saved_args;
+    ctx->quick_values[ctx->quick_top++] = saved_value;
+    ctx->args = list;
+    ctx->quick_call = true;
+    step(ctx, op);
+    ctx->quick_call = false;
+    Cell* result = ctx->value;
+    ctx->args = saved_args;
+    ctx->value = saved_value;
+    ctx->quick_top -= 2;
+    return result;
+}
+
+// Applies primitive `op` to the values of the forms in `forms`.
+Cell* quick_apply(SchemeContext* ctx, int op, Cell* forms, int depth) {
+    const int base = ctx->quick_top;
+    for (Cell* a = forms; a != ctx->NIL; a = RCDR(a)) {
+        if (!is_pair(a) || ctx->quick_top == kQuickValues) {
+            ctx->quick_top = base;
+            return nullptr;
+        }
+        Cell* v = quick_eval(ctx, RCAR(a), depth + 1);
+        if (!v) {
+            ctx->quick_top = base;
+            return nullptr;
+        }
+        ctx->quick_values[ctx->quick_top++] = v;
+    }
+    Cell* result = apply_quick_primitive(ctx, op, ctx->quick_top - base);
+    ctx->quick_top = base;
+    return result;
+}
+
+// A call the machine has to make: the value of its operator, as evaluating
+// the operator would give it, or null when the machine evaluates the form as
+// a whole. Sets `value` instead when the call was evaluated directly.
+Cell* quick_call_or_operator(SchemeContext* ctx, Cell* form, Cell** value) {
+    *value = nullptr;
+    Cell* head = CAR(form);
+    if (!is_symbol(head) || (head->flags & CELL_SYNTAX)) return nullptr;
+    Cell* b = find_binding(ctx, ctx->env, head);
+    if (b == ctx->NIL) return nullptr;
+    Cell* f = RCDR(b);
+    if (kind_of(f) == KIND_PRIMITIVE && quick_primitive(static_cast<int>(f->u.num.v.i))) {
+        *value = quick_apply(ctx, static_cast<int>(f->u.num.v.i), CDR(form), 0);
+        if (*value) return nullptr;
+    }
+    return is_macro(f) ? nullptr : f;
+}
+
+// Evaluates the argument forms directly, left to right, onto the pending
+// values, up to the first that needs the machine; the forms from that one
+// on are returned. When that form is a call, `op` is its operator's value.
+Cell* quick_prefix(SchemeContext* ctx, Cell* forms, Cell** op) {
+    *op = nullptr;
+    Cell* a = forms;
+    for (; is_pair(a) && ctx->quick_top < kQuickValues; a = RCDR(a)) {
+        Cell* form = RCAR(a);
+        Cell* v = nullptr;
+        if (is_pair(form)) {
+            *op = quick_call_or_operator(ctx, form, &v);
+            if (!v && !*op && is_symbol(RCAR(form)) && (RCAR(form)->flags & CELL_SYNTAX))
+                v = quick_eval(ctx, form, 0);
+        } else {
+            v = quick_eval(ctx, form, 0);
+        }
+        if (!v) return a;
+        ctx->quick_values[ctx->quick_top++] = v;
+    }
+    *op = nullptr;
+    return a;
+}
+
+Cell* quick_eval(SchemeContext* ctx, Cell* code, int depth) {
+    if (is_symbol(code)) {
+        Cell* b = find_binding(ctx, ctx->env, code);
+        return b != ctx->NIL ? RCDR(b) : nullptr;
+    }
+    if (!is_pair(code)) return code;
+    Cell* head = RCAR(code);
+    if (!is_symbol(head)) return nullptr;
+    if (head->flags & CELL_SYNTAX) return head == ctx->s_quote ? CAR(RCDR(code)) : nullptr;
+    if (depth >= kQuickDepth) return nullptr;
+    Cell* b = find_binding(ctx, ctx->env, head);
+    if (b == ctx->NIL) return nullptr;
+    Cell* f = RCDR(b);
+    if (kind_of(f) != KIND_PRIMITIVE || !quick_primitive(static_cast<int>(f->u.num.v.i))) return nullptr;
+    return quick_apply(ctx, static_cast<int>(f->u.num.v.i), RCDR(code), depth);
+}
+
+// Applies the closure heading a list of evaluated arguments the machine has
+// just built, when the parameters are a proper list as long as the
+// arguments: the list's own cells become the new frame and its binding list,
+// so a call takes one new cell per argument. False: nothing was done.
+bool bind_fresh_arguments(SchemeContext* ctx) {
+    Cell* const NIL = ctx->NIL;
+    Cell* list = ctx->args;
+    Cell* f = RCAR(list);
+    Cell* code = CAR(f);
+    Cell* params = CAR(code);
+    if (CDR(f) == NIL) return false;
+    Cell* x = params;
+    Cell* y = RCDR(list);
+    for (; is_pair(x) && is_pair(y); x = CDR(x), y = CDR(y)) {
+    }
+    if (x != NIL || y != NIL) return false;
+    ctx->code = f;  // keeps the closure alive while the bindings are made
+    for (x = params, y = RCDR(list); is_pair(x); x = CDR(x), y = RCDR(y)) {
+        note_list_binding(CAR(x));
+        Cell* binding = make_fixed_pair(ctx, CAR(x), RCAR(y));
+        RCAR(y) = binding;
+    }
+    Cell* bindings = reverse_in_place(ctx, NIL, RCDR(list));
+    for (Cell* node = bindings; node != NIL; node = RCDR(node)) node->flags = KIND_PAIR | CELL_IMMUTABLE;
+    list->flags = KIND_ENVIRONMENT;
+    RCAR(list) = bindings;
+    RCDR(list) = CDR(f);
+    ctx->env = list;
+    ctx->code = CDR(code);
+    ctx->args = NIL;
+    go(ctx, STEP_BEGIN);
+    return true;
+}
 
 void step_core(SchemeContext* ctx, int op) {
     Cell* const NIL = ctx->NIL;
@@ -697,10 +893,11 @@ void step_core(SchemeContext* ctx, int op) {
             return go(ctx, STEP_PRINT);
         }
         [[fallthrough]];
-    case STEP_EVAL_NOW: {
+    case STEP_EVAL_NOW:
+    eval_now : {
         Cell* code = ctx->code;
         if (is_symbol(code)) {
-            Cell* b = env_find_binding(ctx, ctx->env, code, true);
+            Cell* b = find_binding(ctx, ctx->env, code);
             if (b != NIL) return return_value(ctx, CDR(b));
             return signal_error(ctx, "eval: unbound variable:", code);
         }
@@ -710,6 +907,42 @@ void step_core(SchemeContext* ctx, int op) {
                 ctx->code = CDR(code);
                 return go(ctx, syntax_opcode(head));
             }
+            if (direct_steps(ctx) && is_symbol(head)) {
+                Cell* b = find_binding(ctx, ctx->env, head);
+                Cell* f = b != NIL ? RCDR(b) : nullptr;
+                if (f && kind_of(f) == KIND_PRIMITIVE && quick_primitive(static_cast<int>(f->u.num.v.i))) {
+                    // Its arguments directly, as far as they go.
+                    const int base = ctx->quick_top;
+                    Cell* g;
+                    Cell* rest = quick_prefix(ctx, CDR(code), &g);
+                    if (!is_pair(rest)) {
+                        Cell* v = apply_quick_primitive(ctx, static_cast<int>(f->u.num.v.i), ctx->quick_top - base);
+                        if (v) {
+                            ctx->quick_top = base;
+                            return return_value(ctx, v);
+                        }
+                    }
+                    // The machine goes on from the values had so far.
+                    ctx->args = cons(ctx, f, NIL);
+                    for (int i = base; i < ctx->quick_top; ++i) ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+                    ctx->quick_top = base;
+                    ctx->code = rest;
+                    if (g && is_pair(rest) && !ctx->stopped) {
+                        push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(rest));
+                        ctx->code = CAR(rest);
+                        ctx->value = g;
+                        ctx->args = NIL;
+                        goto operator_done;
+                    }
+                    goto next_argument;
+                }
+                if (f && !is_macro(f) && !ctx->stopped) {
+                    // The operator's value, as its evaluation would return it.
+                    ctx->value = f;
+                    ctx->args = NIL;
+                    goto operator_done;
+                }
+            }
             push_frame(ctx, STEP_OPERATOR_DONE, NIL, code);
             ctx->code = head;
             return go(ctx, STEP_EVAL);
@@ -717,6 +950,7 @@ void step_core(SchemeContext* ctx, int op) {
         return return_value(ctx, code);
     }
     case STEP_OPERATOR_DONE:
+    operator_done:
         if (is_macro(ctx->value)) {
             push_frame(ctx, STEP_MACRO_DONE, NIL, NIL);
             ctx->args = cons(ctx, ctx->code, NIL);
@@ -727,6 +961,24 @@ void step_core(SchemeContext* ctx, int op) {
         [[fallthrough]];
     case STEP_NEXT_ARGUMENT:
         ctx->args = cons(ctx, ctx->value, ctx->args);
+    next_argument:
+        if (direct_steps(ctx)) {
+            // The arguments that need no machine steps, then straight to the
+            // operator of the first call that does.
+            const int base = ctx->quick_top;
+            Cell* g;
+            Cell* rest = quick_prefix(ctx, ctx->code, &g);
+            for (int i = base; i < ctx->quick_top; ++i) ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+            ctx->quick_top = base;
+            ctx->code = rest;
+            if (g && is_pair(rest) && !ctx->stopped) {
+                push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(rest));
+                ctx->code = CAR(rest);
+                ctx->value = g;
+                ctx->args = NIL;
+                goto operator_done;
+            }
+        }
         if (is_pair(ctx->code)) {
             push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(ctx->code));
             ctx->code = CAR(ctx->code);
@@ -734,8 +986,15 @@ void step_core(SchemeContext* ctx, int op) {
             return go(ctx, STEP_EVAL);
         }
         ctx->args = reverse_in_place(ctx, NIL, ctx->args);
+        if (direct_steps(ctx) && is_closure(CAR(ctx->args)) && bind_fresh_arguments(ctx)) return;
         ctx->code = CAR(ctx->args);
         ctx->args = CDR(ctx->args);
+        if (direct_steps(ctx) && kind_of(ctx->code) == KIND_PRIMITIVE && is_pair(ctx->args) &&
+            is_pair(RCDR(ctx->args)) && RCDR(RCDR(ctx->args)) == NIL) {
+            Cell* r = integer_pair_result(ctx, static_cast<int>(ctx->code->u.num.v.i), RCAR(ctx->args),
+                                          RCAR(RCDR(ctx->args)));
+            if (r) return return_value(ctx, r);
+        }
         go(ctx, STEP_APPLY);
         [[fallthrough]];
     case STEP_APPLY:
@@ -821,8 +1080,17 @@ void step_core(SchemeContext* ctx, int op) {
         if (!is_pair(ctx->code)) return return_value(ctx, ctx->code);
         if (CDR(ctx->code) != NIL) push_frame(ctx, STEP_BEGIN, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
+        if (direct_steps(ctx) && !ctx->stopped) goto eval_now;
         return go(ctx, STEP_EVAL);
     case STEP_IF:
+        if (direct_steps(ctx)) {
+            if (Cell* v = quick_eval(ctx, CAR(ctx->code), 0)) {
+                Cell* branches = CDR(ctx->code);
+                ctx->code = v != ctx->F ? CAR(branches) : CADR(branches);
+                if (!ctx->stopped) goto eval_now;
+                return go(ctx, STEP_EVAL);
+            }
+        }
         push_frame(ctx, STEP_IF_BRANCH, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
         return go(ctx, STEP_EVAL);
