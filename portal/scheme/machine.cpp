@@ -56,6 +56,10 @@ struct OpInfo {
 constexpr int OP_RESTORE_INPUT = 182;
 constexpr int OP_RESTORE_OUTPUT = 183;
 constexpr int OP_ERROR_HOOK_DONE = 184;
+// A primitive called with two arguments whose left one needs the machine:
+// with the left one's value, and then with the right one's.
+constexpr int OP_BINARY_LEFT_DONE = 185;
+constexpr int OP_BINARY_RIGHT_DONE = 186;
 
 const OpInfo kOps[] = {
     {"load", 1, 1, T_STRING},  // 0
@@ -243,8 +247,10 @@ const OpInfo kOps[] = {
     {nullptr, 0, 0, nullptr},  // internal: restore input port
     {nullptr, 0, 0, nullptr},  // internal: restore output port
     {nullptr, 0, 0, nullptr},  // internal: error hook done
+    {nullptr, 0, 0, nullptr},  // internal: left operand of a primitive done
+    {nullptr, 0, 0, nullptr},  // internal: right operand of a primitive done
 };
-static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 3, "opcode table size");
+static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 5, "opcode table size");
 
 const char* const kTestNames[] = {
     nullptr,         nullptr,       "string",      "symbol",  "port",
@@ -352,7 +358,7 @@ void return_value(SchemeContext* ctx, Cell* value) {
     ctx->code = f.code;
 }
 
-Cell* cons(SchemeContext* ctx, Cell* a, Cell* b) { return make_pair(ctx, a, b); }
+Cell* cons(SchemeContext* ctx, Cell* a, Cell* b) { return new_pair(ctx, a, b, KIND_PAIR); }
 
 Cell* boolean(SchemeContext* ctx, bool v) { return v ? ctx->T : ctx->F; }
 
@@ -360,7 +366,7 @@ Cell* boolean(SchemeContext* ctx, bool v) { return v ? ctx->T : ctx->F; }
 Cell* reverse_in_place(SchemeContext* ctx, Cell* tail, Cell* list) {
     Cell* result = tail;
     while (is_pair(list)) {
-        Cell* next = CDR(list);
+        Cell* next = RCDR(list);
         RCDR(list) = result;
         result = list;
         list = next;
@@ -664,10 +670,20 @@ constexpr int kQuickDepth = 8;
 // for (tests compare the two ways).
 bool direct_steps(const SchemeContext* ctx) { return ctx->tracing == 0 && !ctx->plain_steps; }
 
-bool quick_primitive(int op) {
-    return (op >= 52 && op <= 68) || op == 73 || op == 74 || (op >= 78 && op <= 81) || op == 87 ||
-           op == 94 || (op >= 98 && op <= 128);
+constexpr bool quick_primitive_op(int op) {
+    return (op >= 52 && op <= 68) || op == 73 || op == 74 || (op >= 78 && op <= 81) || op == 87 || op == 94 ||
+           (op >= 98 && op <= 128);
 }
+
+struct QuickPrimitiveTable {
+    bool is[OP_COUNT];
+    constexpr QuickPrimitiveTable() : is() {
+        for (int op = 0; op < OP_COUNT; ++op) is[op] = quick_primitive_op(op);
+    }
+};
+constexpr QuickPrimitiveTable kQuickPrimitives;
+
+bool quick_primitive(int op) { return op >= 0 && op < OP_COUNT && kQuickPrimitives.is[op]; }
 
 Cell* quick_eval(SchemeContext* ctx, Cell* code, int depth);
 
@@ -678,9 +694,9 @@ Cell* integer_pair_result(SchemeContext* ctx, int op, Cell* x, Cell* y) {
     int64_t a = ivalue(x);
     int64_t b = ivalue(y);
     switch (op) {
-    case 66: return make_integer(ctx, wrap_add(a, b));
-    case 67: return make_integer(ctx, wrap_sub(a, b));
-    case 68: return make_integer(ctx, wrap_mul(a, b));
+    case 66: return new_integer(ctx, wrap_add(a, b));
+    case 67: return new_integer(ctx, wrap_sub(a, b));
+    case 68: return new_integer(ctx, wrap_mul(a, b));
     case 102: return boolean(ctx, a == b);
     case 103: return boolean(ctx, a < b);
     case 104: return boolean(ctx, a > b);
@@ -734,7 +750,14 @@ Cell* quick_apply(SchemeContext* ctx, int op, Cell* forms, int depth) {
             ctx->quick_top = base;
             return nullptr;
         }
-        Cell* v = quick_eval(ctx, RCAR(a), depth + 1);
+        Cell* form = RCAR(a);
+        Cell* v;
+        if (is_symbol(form)) {
+            Cell* b = find_binding(ctx, ctx->env, form);
+            v = b != ctx->NIL ? RCDR(b) : nullptr;
+        } else {
+            v = is_pair(form) ? quick_eval(ctx, form, depth + 1) : form;
+        }
         if (!v) {
             ctx->quick_top = base;
             return nullptr;
@@ -751,13 +774,13 @@ Cell* quick_apply(SchemeContext* ctx, int op, Cell* forms, int depth) {
 // a whole. Sets `value` instead when the call was evaluated directly.
 Cell* quick_call_or_operator(SchemeContext* ctx, Cell* form, Cell** value) {
     *value = nullptr;
-    Cell* head = CAR(form);
+    Cell* head = RCAR(form);
     if (!is_symbol(head) || (head->flags & CELL_SYNTAX)) return nullptr;
     Cell* b = find_binding(ctx, ctx->env, head);
     if (b == ctx->NIL) return nullptr;
     Cell* f = RCDR(b);
     if (kind_of(f) == KIND_PRIMITIVE && quick_primitive(static_cast<int>(f->u.num.v.i))) {
-        *value = quick_apply(ctx, static_cast<int>(f->u.num.v.i), CDR(form), 0);
+        *value = quick_apply(ctx, static_cast<int>(f->u.num.v.i), RCDR(form), 0);
         if (*value) return nullptr;
     }
     return is_macro(f) ? nullptr : f;
@@ -816,13 +839,12 @@ bool bind_fresh_arguments(SchemeContext* ctx) {
     if (CDR(f) == NIL) return false;
     Cell* x = params;
     Cell* y = RCDR(list);
-    for (; is_pair(x) && is_pair(y); x = CDR(x), y = CDR(y)) {
-    }
+    for (; is_pair(x) && is_pair(y); x = RCDR(x), y = RCDR(y)) {}
     if (x != NIL || y != NIL) return false;
     ctx->code = f;  // keeps the closure alive while the bindings are made
-    for (x = params, y = RCDR(list); is_pair(x); x = CDR(x), y = RCDR(y)) {
-        note_list_binding(CAR(x));
-        Cell* binding = make_fixed_pair(ctx, CAR(x), RCAR(y));
+    for (x = params, y = RCDR(list); is_pair(x); x = RCDR(x), y = RCDR(y)) {
+        note_list_binding(RCAR(x));
+        Cell* binding = new_pair(ctx, RCAR(x), RCAR(y), KIND_PAIR | CELL_IMMUTABLE);
         RCAR(y) = binding;
     }
     Cell* bindings = reverse_in_place(ctx, NIL, RCDR(list));
@@ -835,6 +857,54 @@ bool bind_fresh_arguments(SchemeContext* ctx) {
     ctx->args = NIL;
     go(ctx, STEP_BEGIN);
     return true;
+}
+
+// The primitive in the code register applied to the operands in the
+// argument and value registers.
+void apply_binary(SchemeContext* ctx) {
+    if (direct_steps(ctx)) {
+        Cell* r = integer_pair_result(ctx, static_cast<int>(ctx->code->u.num.v.i), ctx->args, ctx->value);
+        if (r) return return_value(ctx, r);
+    }
+    // As the machine applies it: an argument list, and the primitive's checks.
+    Cell* tail = cons(ctx, ctx->value, ctx->NIL);
+    ctx->args = cons(ctx, ctx->args, tail);
+    go(ctx, STEP_APPLY);
+}
+
+// The left operand's value arrived (the primitive in the argument register,
+// the right operand's form in the code register): on to the right one.
+void binary_left_done(SchemeContext* ctx) {
+    Cell* f = ctx->args;
+    Cell* form = ctx->code;
+    Cell* left = ctx->value;
+    ctx->args = left;
+    ctx->code = f;
+    Cell* g = nullptr;
+    if (direct_steps(ctx) && ctx->quick_top < kQuickValues) {
+        ctx->quick_values[ctx->quick_top++] = form;
+        Cell* right = nullptr;
+        if (is_pair(form)) {
+            g = quick_call_or_operator(ctx, form, &right);
+            if (!right && !g && is_symbol(RCAR(form)) && (RCAR(form)->flags & CELL_SYNTAX))
+                right = quick_eval(ctx, form, 0);
+        } else {
+            right = quick_eval(ctx, form, 0);
+        }
+        --ctx->quick_top;
+        if (right) {
+            ctx->value = right;
+            return apply_binary(ctx);
+        }
+    }
+    push_frame(ctx, OP_BINARY_RIGHT_DONE, left, f);
+    ctx->args = ctx->NIL;
+    ctx->code = form;
+    if (g && !ctx->stopped) {
+        ctx->value = g;
+        return go(ctx, STEP_OPERATOR_DONE);
+    }
+    go(ctx, STEP_EVAL);
 }
 
 void step_core(SchemeContext* ctx, int op) {
@@ -902,10 +972,12 @@ void step_core(SchemeContext* ctx, int op) {
             return signal_error(ctx, "eval: unbound variable:", code);
         }
         if (is_pair(code)) {
-            Cell* head = CAR(code);
+            Cell* head = RCAR(code);
             if (is_symbol(head) && (head->flags & CELL_SYNTAX)) {
-                ctx->code = CDR(code);
-                return go(ctx, syntax_opcode(head));
+                ctx->code = RCDR(code);
+                int syntax = syntax_opcode(head);
+                if (syntax == STEP_IF && direct_steps(ctx) && !ctx->stopped) goto step_if;
+                return go(ctx, syntax);
             }
             if (direct_steps(ctx) && is_symbol(head)) {
                 Cell* b = find_binding(ctx, ctx->env, head);
@@ -914,17 +986,35 @@ void step_core(SchemeContext* ctx, int op) {
                     // Its arguments directly, as far as they go.
                     const int base = ctx->quick_top;
                     Cell* g;
-                    Cell* rest = quick_prefix(ctx, CDR(code), &g);
+                    Cell* rest = quick_prefix(ctx, RCDR(code), &g);
                     if (!is_pair(rest)) {
-                        Cell* v = apply_quick_primitive(ctx, static_cast<int>(f->u.num.v.i), ctx->quick_top - base);
+                        Cell* v =
+                            apply_quick_primitive(ctx, static_cast<int>(f->u.num.v.i), ctx->quick_top - base);
                         if (v) {
                             ctx->quick_top = base;
                             return return_value(ctx, v);
                         }
                     }
+                    // Two operands, one needing the machine: the other waits in
+                    // a frame of its own instead of an argument list.
+                    Cell* operands = RCDR(code);
+                    if (g && is_pair(rest) && !ctx->stopped && is_pair(RCDR(operands)) &&
+                        RCDR(RCDR(operands)) == NIL && ctx->quick_top - base == (rest == operands ? 0 : 1)) {
+                        if (rest == operands) {
+                            push_frame(ctx, OP_BINARY_LEFT_DONE, f, RCAR(RCDR(operands)));
+                        } else {
+                            push_frame(ctx, OP_BINARY_RIGHT_DONE, ctx->quick_values[base], f);
+                        }
+                        ctx->quick_top = base;
+                        ctx->code = RCAR(rest);
+                        ctx->value = g;
+                        ctx->args = NIL;
+                        goto operator_done;
+                    }
                     // The machine goes on from the values had so far.
                     ctx->args = cons(ctx, f, NIL);
-                    for (int i = base; i < ctx->quick_top; ++i) ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+                    for (int i = base; i < ctx->quick_top; ++i)
+                        ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
                     ctx->quick_top = base;
                     ctx->code = rest;
                     if (g && is_pair(rest) && !ctx->stopped) {
@@ -968,7 +1058,8 @@ void step_core(SchemeContext* ctx, int op) {
             const int base = ctx->quick_top;
             Cell* g;
             Cell* rest = quick_prefix(ctx, ctx->code, &g);
-            for (int i = base; i < ctx->quick_top; ++i) ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+            for (int i = base; i < ctx->quick_top; ++i)
+                ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
             ctx->quick_top = base;
             ctx->code = rest;
             if (g && is_pair(rest) && !ctx->stopped) {
@@ -1078,11 +1169,12 @@ void step_core(SchemeContext* ctx, int op) {
     }
     case STEP_BEGIN:
         if (!is_pair(ctx->code)) return return_value(ctx, ctx->code);
-        if (CDR(ctx->code) != NIL) push_frame(ctx, STEP_BEGIN, NIL, CDR(ctx->code));
-        ctx->code = CAR(ctx->code);
+        if (RCDR(ctx->code) != NIL) push_frame(ctx, STEP_BEGIN, NIL, RCDR(ctx->code));
+        ctx->code = RCAR(ctx->code);
         if (direct_steps(ctx) && !ctx->stopped) goto eval_now;
         return go(ctx, STEP_EVAL);
     case STEP_IF:
+    step_if:
         if (direct_steps(ctx)) {
             if (Cell* v = quick_eval(ctx, CAR(ctx->code), 0)) {
                 Cell* branches = CDR(ctx->code);
@@ -2014,6 +2106,8 @@ void step(SchemeContext* ctx, int op) {
         return return_value(ctx, ctx->value);
     }
     if (op == OP_ERROR_HOOK_DONE) return return_value(ctx, ctx->value);
+    if (op == OP_BINARY_LEFT_DONE) return binary_left_done(ctx);
+    if (op == OP_BINARY_RIGHT_DONE) return apply_binary(ctx);
     error_with_format(ctx, "%d: illegal operator", op);
 }
 

@@ -174,6 +174,28 @@ inline int64_t vector_length(const Cell* v) { return v->u.num.v.i; }
 // Storage (storage.cpp).
 int add_cell_segments(SchemeContext* ctx, int count);
 Cell* take_cell(SchemeContext* ctx, Cell* a, Cell* b);
+// take_cell's common case, the head of the free list, made in place.
+inline Cell* take_free_cell(SchemeContext* ctx, Cell* a, Cell* b) {
+    Cell* c = ctx->free_list;
+    if (c == ctx->NIL) return take_cell(ctx, a, b);
+    ctx->free_list = c->u.pair.cdr;
+    --ctx->free_count;
+    return c;
+}
+inline Cell* new_pair(SchemeContext* ctx, Cell* a, Cell* b, uint32_t flags) {
+    Cell* c = take_free_cell(ctx, a, b);
+    c->flags = flags;
+    c->u.pair.car = a;
+    c->u.pair.cdr = b;
+    return c;
+}
+inline Cell* new_integer(SchemeContext* ctx, int64_t value) {
+    Cell* c = take_free_cell(ctx, ctx->NIL, ctx->NIL);
+    c->flags = CELL_ATOM | KIND_NUMBER;
+    c->u.num.is_integer = 1;
+    c->u.num.v.i = value;
+    return c;
+}
 Cell* take_cell_run(SchemeContext* ctx, int64_t n);
 Cell* make_fixed_pair(SchemeContext* ctx, Cell* a, Cell* b);
 Cell* make_character(SchemeContext* ctx, int64_t code);
@@ -209,12 +231,21 @@ inline void note_list_binding(Cell* symbol) {
 // global frame), or NIL.
 Cell* find_bucket_binding(SchemeContext* ctx, Cell* frame, Cell* symbol);
 
+inline GlobalCacheEntry& global_cache_entry(SchemeContext* ctx, const Cell* symbol) {
+    auto key = reinterpret_cast<uintptr_t>(symbol) / sizeof(Cell);
+    return ctx->global_cache[key % kGlobalCacheSize];
+}
+
 // The binding of a symbol seen from a frame (innermost first), or NIL.
 inline Cell* find_binding(SchemeContext* ctx, Cell* frame, Cell* symbol) {
     const bool in_lists = !is_symbol(symbol) || (symbol_lookup(symbol) & kLookupBoundInList) != 0;
     for (Cell* f = frame; f != ctx->NIL; f = RCDR(f)) {
         Cell* list = RCAR(f);
         if (is_vector(list)) {
+            if (f == ctx->global) {
+                const GlobalCacheEntry& entry = global_cache_entry(ctx, symbol);
+                if (entry.symbol == symbol) return entry.binding;
+            }
             Cell* b = find_bucket_binding(ctx, f, symbol);
             if (b != ctx->NIL) return b;
             continue;

@@ -376,11 +376,6 @@ namespace {
 
 // Bucket of a symbol in a global bucket vector; anything else that reaches
 // here as a name (a malformed form) goes to bucket 0.
-GlobalCacheEntry& global_cache_entry(SchemeContext* ctx, const Cell* symbol) {
-    auto key = reinterpret_cast<uintptr_t>(symbol) / sizeof(Cell);
-    return ctx->global_cache[key % kGlobalCacheSize];
-}
-
 uint32_t bucket_of(Cell* symbol, Cell* vec) {
     if (!is_symbol(symbol)) return 0;
     // A symbol's name keeps its bucket in the usual size of table.
@@ -564,26 +559,33 @@ void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b) {
     int roots = ctx->root_count < kMaxRoots ? ctx->root_count : kMaxRoots;
     for (int i = 0; i < roots; ++i) mark_root(ctx, *ctx->roots[i]);
 
-    ctx->free_count = 0;
-    ctx->free_list = ctx->NIL;
+    // The list and the count are built in locals: the cells' stores cannot
+    // then be taken for stores into the context.
+    Cell* const NIL = ctx->NIL;
+    Cell* free_list = NIL;
+    int64_t free_count = 0;
     for (int s = ctx->last_segment; s >= 0; --s) {
         Cell* first = ctx->segments[s];
         for (Cell* c = first + kSegmentCells - 1; c >= first; --c) {
-            if (c->flags & CELL_MARK) {
-                c->flags &= ~CELL_MARK;
-                if (is_port(c) && port_of(c)) port_of(c)->live = true;
+            uint32_t flags = c->flags;
+            if (flags & CELL_MARK) {
+                c->flags = flags & ~CELL_MARK;
+                if ((flags & CELL_KIND_MASK) == KIND_PORT && port_of(c)) port_of(c)->live = true;
                 continue;
             }
-            if (c->flags != 0) {
-                release_cell(ctx, c);
+            if (flags != 0) {
+                uint32_t kind = flags & CELL_KIND_MASK;
+                if (kind == KIND_STRING || kind == KIND_FOREIGN_OBJECT) release_cell(ctx, c);
                 c->flags = 0;
-                RCAR(c) = ctx->NIL;
-                ++ctx->free_count;
+                RCAR(c) = NIL;
+                ++free_count;
             }
-            RCDR(c) = ctx->free_list;
-            ctx->free_list = c;
+            RCDR(c) = free_list;
+            free_list = c;
         }
     }
+    ctx->free_list = free_list;
+    ctx->free_count = free_count;
     sweep_ports(ctx);
     if (ctx->gc_verbose) {
         char msg[80];

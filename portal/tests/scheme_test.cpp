@@ -583,7 +583,8 @@ TEST(DirectEvaluation, MatchesThePlainMachine) {
         "(define (f . r) r) (define l (list 1 2)) (display (eq? (apply f l) l))",
         // Continuations leaving the evaluation of arguments.
         "(define k #f) (display (+ 1 (call-with-current-continuation (lambda (c) (set! k c) 1))))",
-        "(define (f x) (call-with-current-continuation (lambda (k) (+ 1 (k x) 2)))) (display (list (f 5) (f 6)))",
+        "(define (f x) (call-with-current-continuation (lambda (k) (+ 1 (k x) 2)))) (display (list (f 5) (f "
+        "6)))",
         // Macros as operators and arguments.
         "(macro (twice form) (list 'begin (cadr form) (cadr form))) (define n 0)"
         "(twice (set! n (+ n 1))) (display n) (display (list (twice n)))",
@@ -603,6 +604,16 @@ TEST(DirectEvaluation, MatchesThePlainMachine) {
         // Strings, characters, vectors, symbols.
         "(display (list (string-length \"abc\") (char->integer #\\a) (vector-length (vector 1 2))"
         "(symbol? 'a) (eq? 'a 'a) (eqv? 1.5 1.5) (string? (symbol->string 'x))))",
+        // Two operands of which one needs the machine: either side, a failing
+        // check, a continuation re-entered after its call returned.
+        "(define (f x) x) (display (list (- (f 10) 3) (- 3 (f 10)) (< (f 1) (f 2)) (+ (f 1.5) 2) (* (f 2) "
+        "'b)))",
+        "(define (f x) x) (display (+ (f 'a) 1))",
+        "(define (f x) x) (define (*error-hook* msg . obj) (display msg) 7) (display (+ (f 'a) (f 1)))",
+        "(define k #f) (define n 0) (display (+ (call-with-current-continuation (lambda (c) (set! k c) 1)) "
+        "10))"
+        "(set! n (+ n 1)) (if (< n 3) (k n)) (display n)",
+        "(define (f x) (call-with-current-continuation (lambda (k) (- (k x) (car '()))))) (display (f 4))",
         // Quoted data and self-evaluating atoms as arguments.
         "(define (f a b c) (list a b c)) (display (f '(1 2) \"s\" #\\x))",
     };
