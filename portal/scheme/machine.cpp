@@ -859,6 +859,36 @@ bool bind_fresh_arguments(SchemeContext* ctx) {
     return true;
 }
 
+// Applies the closure in the value register to the values on top of the
+// pending values from `base` on, when its parameters are a proper list as
+// long: a frame as binding its parameters one by one makes. False: nothing
+// was done.
+bool enter_closure(SchemeContext* ctx, int base) {
+    Cell* f = ctx->value;
+    Cell* code = CAR(f);
+    Cell* params = CAR(code);
+    if (CDR(f) == ctx->NIL) return false;
+    const int n = ctx->quick_top - base;
+    Cell* x = params;
+    for (int i = 0; i < n; ++i, x = RCDR(x)) {
+        if (!is_pair(x)) return false;
+    }
+    if (x != ctx->NIL) return false;
+    ctx->args = ctx->NIL;  // the bindings so far
+    x = params;
+    for (int i = 0; i < n; ++i, x = RCDR(x)) {
+        note_list_binding(RCAR(x));
+        Cell* binding = new_pair(ctx, RCAR(x), ctx->quick_values[base + i], KIND_PAIR | CELL_IMMUTABLE);
+        ctx->args = new_pair(ctx, binding, ctx->args, KIND_PAIR | CELL_IMMUTABLE);
+    }
+    ctx->env = new_pair(ctx, ctx->args, CDR(f), KIND_ENVIRONMENT);
+    ctx->quick_top = base;
+    ctx->code = CDR(code);
+    ctx->args = ctx->NIL;
+    go(ctx, STEP_BEGIN);
+    return true;
+}
+
 // The primitive in the code register applied to the operands in the
 // argument and value registers.
 void apply_binary(SchemeContext* ctx) {
@@ -874,7 +904,9 @@ void apply_binary(SchemeContext* ctx) {
 
 // The left operand's value arrived (the primitive in the argument register,
 // the right operand's form in the code register): on to the right one.
-void binary_left_done(SchemeContext* ctx) {
+// True when the right one is a call whose operator's value is now in the
+// value register, to be applied as after its evaluation.
+bool binary_left_done(SchemeContext* ctx) {
     Cell* f = ctx->args;
     Cell* form = ctx->code;
     Cell* left = ctx->value;
@@ -894,7 +926,8 @@ void binary_left_done(SchemeContext* ctx) {
         --ctx->quick_top;
         if (right) {
             ctx->value = right;
-            return apply_binary(ctx);
+            apply_binary(ctx);
+            return false;
         }
     }
     push_frame(ctx, OP_BINARY_RIGHT_DONE, left, f);
@@ -902,9 +935,10 @@ void binary_left_done(SchemeContext* ctx) {
     ctx->code = form;
     if (g && !ctx->stopped) {
         ctx->value = g;
-        return go(ctx, STEP_OPERATOR_DONE);
+        return true;
     }
     go(ctx, STEP_EVAL);
+    return false;
 }
 
 void step_core(SchemeContext* ctx, int op) {
@@ -1039,6 +1073,9 @@ void step_core(SchemeContext* ctx, int op) {
         }
         return return_value(ctx, code);
     }
+    case OP_BINARY_LEFT_DONE:
+        if (!binary_left_done(ctx)) return;
+        goto operator_done;
     case STEP_OPERATOR_DONE:
     operator_done:
         if (is_macro(ctx->value)) {
@@ -1048,6 +1085,26 @@ void step_core(SchemeContext* ctx, int op) {
             return go(ctx, STEP_APPLY);
         }
         ctx->code = CDR(ctx->code);
+        if (direct_steps(ctx) && is_closure(ctx->value)) {
+            // A closure whose arguments need no machine steps is entered at once.
+            const int base = ctx->quick_top;
+            Cell* g;
+            Cell* rest = quick_prefix(ctx, ctx->code, &g);
+            if (!is_pair(rest) && enter_closure(ctx, base)) return;
+            ctx->args = cons(ctx, ctx->value, NIL);
+            for (int i = base; i < ctx->quick_top; ++i)
+                ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+            ctx->quick_top = base;
+            ctx->code = rest;
+            if (g && is_pair(rest) && !ctx->stopped) {
+                push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, RCDR(rest));
+                ctx->code = RCAR(rest);
+                ctx->value = g;
+                ctx->args = NIL;
+                goto operator_done;
+            }
+            goto next_argument;
+        }
         [[fallthrough]];
     case STEP_NEXT_ARGUMENT:
         ctx->args = cons(ctx, ctx->value, ctx->args);
@@ -2106,7 +2163,7 @@ void step(SchemeContext* ctx, int op) {
         return return_value(ctx, ctx->value);
     }
     if (op == OP_ERROR_HOOK_DONE) return return_value(ctx, ctx->value);
-    if (op == OP_BINARY_LEFT_DONE) return binary_left_done(ctx);
+    if (op == OP_BINARY_LEFT_DONE) return step_core(ctx, op);
     if (op == OP_BINARY_RIGHT_DONE) return apply_binary(ctx);
     error_with_format(ctx, "%d: illegal operator", op);
 }
