@@ -742,8 +742,25 @@ Cell* apply_quick_primitive(SchemeContext* ctx, int op, int n) {
     return result;
 }
 
+// The value of a variable or a constant; null for anything else.
+Cell* simple_value(SchemeContext* ctx, Cell* form) {
+    if (is_symbol(form)) {
+        Cell* b = find_binding(ctx, ctx->env, form);
+        return b != ctx->NIL ? RCDR(b) : nullptr;
+    }
+    return is_pair(form) ? nullptr : form;
+}
+
 // Applies primitive `op` to the values of the forms in `forms`.
 Cell* quick_apply(SchemeContext* ctx, int op, Cell* forms, int depth) {
+    // Integer sums and comparisons of variables and constants first.
+    if (is_pair(forms) && is_pair(RCDR(forms)) && RCDR(RCDR(forms)) == ctx->NIL) {
+        Cell* x = simple_value(ctx, RCAR(forms));
+        Cell* y = x ? simple_value(ctx, RCAR(RCDR(forms))) : nullptr;
+        if (y) {
+            if (Cell* r = integer_pair_result(ctx, op, x, y)) return r;
+        }
+    }
     const int base = ctx->quick_top;
     for (Cell* a = forms; a != ctx->NIL; a = RCDR(a)) {
         if (!is_pair(a) || ctx->quick_top == kQuickValues) {
@@ -1002,7 +1019,7 @@ void step_core(SchemeContext* ctx, int op) {
         Cell* code = ctx->code;
         if (is_symbol(code)) {
             Cell* b = find_binding(ctx, ctx->env, code);
-            if (b != NIL) return return_value(ctx, CDR(b));
+            if (b != NIL) return return_value(ctx, RCDR(b));
             return signal_error(ctx, "eval: unbound variable:", code);
         }
         if (is_pair(code)) {
