@@ -604,6 +604,12 @@ TEST(DirectEvaluation, MatchesThePlainMachine) {
         // Strings, characters, vectors, symbols.
         "(display (list (string-length \"abc\") (char->integer #\\a) (vector-length (vector 1 2))"
         "(symbol? 'a) (eq? 'a 'a) (eqv? 1.5 1.5) (string? (symbol->string 'x))))",
+        // Globals defined, redefined and set after their first look-up; a name
+        // used as a global and then as a parameter.
+        "(define (f) (g)) (define (g) 1) (display (f)) (define (g) 2) (display (f)) (set! g (lambda () 3))"
+        "(display (f))",
+        "(define x 1) (define (f) x) (display (f)) (define (g x) (list x (f))) (display (g 2)) (set! x 3)"
+        "(display (list (f) (g 4)))",
         // Two operands of which one needs the machine: either side, a failing
         // check, a continuation re-entered after its call returned.
         "(define (f x) x) (display (list (- (f 10) 3) (- 3 (f 10)) (< (f 1) (f 2)) (+ (f 1.5) 2) (* (f 2) "
