@@ -324,23 +324,27 @@ const char* const kAtomDelimiters = "();\t\n\r ";
 
 void go(SchemeContext* ctx, int op) { ctx->op = op; }
 
-void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
-    if (ctx->depth >= ctx->capacity) {
-        int32_t grow = ctx->capacity / 2 > 3 ? ctx->capacity / 2 : 3;
-        int32_t capacity = ctx->capacity + grow;
-        auto* frames = static_cast<Frame*>(ctx->alloc(sizeof(Frame) * static_cast<size_t>(capacity)));
-        if (!frames) {
-            ctx->no_memory = true;
-            ctx->stopped = true;
-            return;
-        }
-        if (ctx->frames) {
-            std::memcpy(frames, ctx->frames, sizeof(Frame) * static_cast<size_t>(ctx->depth));
-            ctx->release(ctx->frames);
-        }
-        ctx->frames = frames;
-        ctx->capacity = capacity;
+// Makes room for one more frame; false when there is no memory for it.
+[[gnu::noinline]] bool grow_frames(SchemeContext* ctx) {
+    int32_t grow = ctx->capacity / 2 > 3 ? ctx->capacity / 2 : 3;
+    int32_t capacity = ctx->capacity + grow;
+    auto* frames = static_cast<Frame*>(ctx->alloc(sizeof(Frame) * static_cast<size_t>(capacity)));
+    if (!frames) {
+        ctx->no_memory = true;
+        ctx->stopped = true;
+        return false;
     }
+    if (ctx->frames) {
+        std::memcpy(frames, ctx->frames, sizeof(Frame) * static_cast<size_t>(ctx->depth));
+        ctx->release(ctx->frames);
+    }
+    ctx->frames = frames;
+    ctx->capacity = capacity;
+    return true;
+}
+
+inline void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
+    if (ctx->depth >= ctx->capacity && !grow_frames(ctx)) return;
     ctx->frames[ctx->depth++] = Frame{op, args, ctx->env, code};
 }
 

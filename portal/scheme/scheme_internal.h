@@ -240,12 +240,12 @@ inline GlobalCacheEntry& global_cache_entry(SchemeContext* ctx, const Cell* symb
 inline Cell* find_binding(SchemeContext* ctx, Cell* frame, Cell* symbol) {
     const bool in_lists = !is_symbol(symbol) || (symbol_lookup(symbol) & kLookupBoundInList) != 0;
     for (Cell* f = frame; f != ctx->NIL; f = RCDR(f)) {
+        if (f == ctx->global) {
+            const GlobalCacheEntry& entry = global_cache_entry(ctx, symbol);
+            if (entry.symbol == symbol) return entry.binding;
+        }
         Cell* list = RCAR(f);
         if (is_vector(list)) {
-            if (f == ctx->global) {
-                const GlobalCacheEntry& entry = global_cache_entry(ctx, symbol);
-                if (entry.symbol == symbol) return entry.binding;
-            }
             Cell* b = find_bucket_binding(ctx, f, symbol);
             if (b != ctx->NIL) return b;
             continue;
