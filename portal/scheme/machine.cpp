@@ -56,6 +56,10 @@ struct OpInfo {
 constexpr int OP_RESTORE_INPUT = 182;
 constexpr int OP_RESTORE_OUTPUT = 183;
 constexpr int OP_ERROR_HOOK_DONE = 184;
+// A primitive called with two arguments whose left one needs the machine:
+// with the left one's value, and then with the right one's.
+constexpr int OP_BINARY_LEFT_DONE = 185;
+constexpr int OP_BINARY_RIGHT_DONE = 186;
 
 const OpInfo kOps[] = {
     {"load", 1, 1, T_STRING},  // 0
@@ -243,8 +247,10 @@ const OpInfo kOps[] = {
     {nullptr, 0, 0, nullptr},  // internal: restore input port
     {nullptr, 0, 0, nullptr},  // internal: restore output port
     {nullptr, 0, 0, nullptr},  // internal: error hook done
+    {nullptr, 0, 0, nullptr},  // internal: left operand of a primitive done
+    {nullptr, 0, 0, nullptr},  // internal: right operand of a primitive done
 };
-static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 3, "opcode table size");
+static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 5, "opcode table size");
 
 const char* const kTestNames[] = {
     nullptr,         nullptr,       "string",      "symbol",  "port",
@@ -318,28 +324,33 @@ const char* const kAtomDelimiters = "();\t\n\r ";
 
 void go(SchemeContext* ctx, int op) { ctx->op = op; }
 
-void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
-    if (ctx->depth >= ctx->capacity) {
-        int32_t grow = ctx->capacity / 2 > 3 ? ctx->capacity / 2 : 3;
-        int32_t capacity = ctx->capacity + grow;
-        auto* frames = static_cast<Frame*>(ctx->alloc(sizeof(Frame) * static_cast<size_t>(capacity)));
-        if (!frames) {
-            ctx->no_memory = true;
-            ctx->stopped = true;
-            return;
-        }
-        if (ctx->frames) {
-            std::memcpy(frames, ctx->frames, sizeof(Frame) * static_cast<size_t>(ctx->depth));
-            ctx->release(ctx->frames);
-        }
-        ctx->frames = frames;
-        ctx->capacity = capacity;
+// Makes room for one more frame; false when there is no memory for it.
+[[gnu::noinline]] bool grow_frames(SchemeContext* ctx) {
+    int32_t grow = ctx->capacity / 2 > 3 ? ctx->capacity / 2 : 3;
+    int32_t capacity = ctx->capacity + grow;
+    auto* frames = static_cast<Frame*>(ctx->alloc(sizeof(Frame) * static_cast<size_t>(capacity)));
+    if (!frames) {
+        ctx->no_memory = true;
+        ctx->stopped = true;
+        return false;
     }
+    if (ctx->frames) {
+        std::memcpy(frames, ctx->frames, sizeof(Frame) * static_cast<size_t>(ctx->depth));
+        ctx->release(ctx->frames);
+    }
+    ctx->frames = frames;
+    ctx->capacity = capacity;
+    return true;
+}
+
+inline void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
+    if (ctx->depth >= ctx->capacity && !grow_frames(ctx)) return;
     ctx->frames[ctx->depth++] = Frame{op, args, ctx->env, code};
 }
 
 void return_value(SchemeContext* ctx, Cell* value) {
     ctx->value = value;
+    if (ctx->quick_call) return;
     if (ctx->depth == 0) {
         ctx->stopped = true;
         return;
@@ -351,7 +362,7 @@ void return_value(SchemeContext* ctx, Cell* value) {
     ctx->code = f.code;
 }
 
-Cell* cons(SchemeContext* ctx, Cell* a, Cell* b) { return make_pair(ctx, a, b); }
+Cell* cons(SchemeContext* ctx, Cell* a, Cell* b) { return new_pair(ctx, a, b, KIND_PAIR); }
 
 Cell* boolean(SchemeContext* ctx, bool v) { return v ? ctx->T : ctx->F; }
 
@@ -359,7 +370,7 @@ Cell* boolean(SchemeContext* ctx, bool v) { return v ? ctx->T : ctx->F; }
 Cell* reverse_in_place(SchemeContext* ctx, Cell* tail, Cell* list) {
     Cell* result = tail;
     while (is_pair(list)) {
-        Cell* next = CDR(list);
+        Cell* next = RCDR(list);
         RCDR(list) = result;
         result = list;
         list = next;
@@ -392,7 +403,7 @@ void error_with_format(SchemeContext* ctx, const char* fmt, int value) {
 
 int syntax_opcode(const Cell* symbol) {
     const char* s = symbol_name(symbol);
-    switch (std::strlen(s)) {
+    switch (RCAR(const_cast<Cell*>(symbol))->u.str.length) {
     case 2: return s[0] == 'i' ? STEP_IF : STEP_OR;
     case 3: return s[0] == 'a' ? STEP_AND : STEP_LET;
     case 4:
@@ -507,9 +518,9 @@ bool passes(SchemeContext* ctx, int test, Cell* x) {
     }
 }
 
-bool check_args(SchemeContext* ctx, const OpInfo& e) {
-    char msg[512];
-    int64_t n = list_length(ctx, ctx->args);
+// Whether a primitive takes these arguments; if not, the message says why.
+bool arguments_fit(SchemeContext* ctx, const OpInfo& e, Cell* args, char (&msg)[512]) {
+    int64_t n = list_length(ctx, args);
     if (n < e.min_args) {
         std::snprintf(msg, sizeof msg, "%s: needs%s %d argument(s)", e.name,
                       e.min_args == e.max_args ? "" : " at least", e.min_args);
@@ -519,12 +530,11 @@ bool check_args(SchemeContext* ctx, const OpInfo& e) {
     } else if (e.tests) {
         const char* t = e.tests;
         int index = 1;
-        for (Cell* a = ctx->args; is_pair(a); a = CDR(a), ++index) {
+        for (Cell* a = args; is_pair(a); a = CDR(a), ++index) {
             int test = static_cast<unsigned char>(*t);
             if (!passes(ctx, test, CAR(a))) {
                 std::snprintf(msg, sizeof msg, "%s: argument %d must be: %s", e.name, index,
                               kTestNames[test]);
-                signal_error(ctx, msg, nullptr);
                 return false;
             }
             if (t[1]) ++t;
@@ -533,6 +543,12 @@ bool check_args(SchemeContext* ctx, const OpInfo& e) {
     } else {
         return true;
     }
+    return false;
+}
+
+bool check_args(SchemeContext* ctx, const OpInfo& e) {
+    char msg[512];
+    if (arguments_fit(ctx, e, ctx->args, msg)) return true;
     signal_error(ctx, msg, nullptr);
     return false;
 }
@@ -640,6 +656,311 @@ void step_core(SchemeContext* ctx, int op);
 void step_data(SchemeContext* ctx, int op);
 void step_misc(SchemeContext* ctx, int op);
 void step_io(SchemeContext* ctx, int op);
+void step(SchemeContext* ctx, int op);
+
+// ---- direct evaluation ----
+//
+// Constants, variables, quoted data and calls of primitives that neither
+// fail once their arguments pass the table's checks nor touch anything but
+// their arguments are evaluated here at once, without the machine's frames
+// and without consing argument lists. Anything else (an unbound variable, an
+// argument that fails a check, a closure, a syntax form other than quote)
+// answers null, and the machine then evaluates the expression as always;
+// since nothing here has an effect, nothing is done twice that shows.
+
+constexpr int kQuickDepth = 8;
+
+// Direct evaluation is off while tracing shows every step, and when asked
+// for (tests compare the two ways).
+bool direct_steps(const SchemeContext* ctx) { return ctx->tracing == 0 && !ctx->plain_steps; }
+
+constexpr bool quick_primitive_op(int op) {
+    return (op >= 52 && op <= 68) || op == 73 || op == 74 || (op >= 78 && op <= 81) || op == 87 || op == 94 ||
+           (op >= 98 && op <= 128);
+}
+
+struct QuickPrimitiveTable {
+    bool is[OP_COUNT];
+    constexpr QuickPrimitiveTable() : is() {
+        for (int op = 0; op < OP_COUNT; ++op) is[op] = quick_primitive_op(op);
+    }
+};
+constexpr QuickPrimitiveTable kQuickPrimitives;
+
+bool quick_primitive(int op) { return op >= 0 && op < OP_COUNT && kQuickPrimitives.is[op]; }
+
+Cell* quick_eval(SchemeContext* ctx, Cell* code, int depth);
+
+// Two integers: the sums and comparisons of loops and counters; null for
+// anything else.
+Cell* integer_pair_result(SchemeContext* ctx, int op, Cell* x, Cell* y) {
+    if (!is_integer_num(x) || !is_integer_num(y)) return nullptr;
+    int64_t a = ivalue(x);
+    int64_t b = ivalue(y);
+    switch (op) {
+    case 66: return new_integer(ctx, wrap_add(a, b));
+    case 67: return new_integer(ctx, wrap_sub(a, b));
+    case 68: return new_integer(ctx, wrap_mul(a, b));
+    case 102: return boolean(ctx, a == b);
+    case 103: return boolean(ctx, a < b);
+    case 104: return boolean(ctx, a > b);
+    case 105: return boolean(ctx, a <= b);
+    case 106: return boolean(ctx, a >= b);
+    default: return nullptr;
+    }
+}
+
+// Applies primitive `op` to the n values on top of the pending values;
+// null when they do not pass its checks. The values stay where they are.
+Cell* apply_quick_primitive(SchemeContext* ctx, int op, int n) {
+    if (n > kQuickArgs) return nullptr;
+    Cell** v = &ctx->quick_values[ctx->quick_top - n];
+    if (n == 2) {
+        if (Cell* r = integer_pair_result(ctx, op, v[0], v[1])) return r;
+    }
+    // Otherwise the primitive's own step, given a list in cells of the context.
+    Cell* list = ctx->NIL;
+    for (int i = n - 1; i >= 0; --i) {
+        Cell* c = &ctx->quick_args[i];
+        c->flags = KIND_PAIR;
+        RCAR(c) = v[i];
+        RCDR(c) = list;
+        list = c;
+    }
+    char msg[512];
+    if (!arguments_fit(ctx, kOps[op], list, msg)) return nullptr;
+    // The registers the step borrows stay with the pending values meanwhile.
+    if (ctx->quick_top + 2 > kQuickValues) return nullptr;
+    Cell* saved_args = ctx->args;
+    Cell* saved_value = ctx->value;
+    ctx->quick_values[ctx->quick_top++] = saved_args;
+    ctx->quick_values[ctx->quick_top++] = saved_value;
+    ctx->args = list;
+    ctx->quick_call = true;
+    step(ctx, op);
+    ctx->quick_call = false;
+    Cell* result = ctx->value;
+    ctx->args = saved_args;
+    ctx->value = saved_value;
+    ctx->quick_top -= 2;
+    return result;
+}
+
+// The value of a variable or a constant; null for anything else.
+Cell* simple_value(SchemeContext* ctx, Cell* form) {
+    if (is_symbol(form)) {
+        Cell* b = find_binding(ctx, ctx->env, form);
+        return b != ctx->NIL ? RCDR(b) : nullptr;
+    }
+    return is_pair(form) ? nullptr : form;
+}
+
+// Applies primitive `op` to the values of the forms in `forms`.
+Cell* quick_apply(SchemeContext* ctx, int op, Cell* forms, int depth) {
+    // Integer sums and comparisons of variables and constants first.
+    if (is_pair(forms) && is_pair(RCDR(forms)) && RCDR(RCDR(forms)) == ctx->NIL) {
+        Cell* x = simple_value(ctx, RCAR(forms));
+        Cell* y = x ? simple_value(ctx, RCAR(RCDR(forms))) : nullptr;
+        if (y) {
+            if (Cell* r = integer_pair_result(ctx, op, x, y)) return r;
+        }
+    }
+    const int base = ctx->quick_top;
+    for (Cell* a = forms; a != ctx->NIL; a = RCDR(a)) {
+        if (!is_pair(a) || ctx->quick_top == kQuickValues) {
+            ctx->quick_top = base;
+            return nullptr;
+        }
+        Cell* form = RCAR(a);
+        Cell* v;
+        if (is_symbol(form)) {
+            Cell* b = find_binding(ctx, ctx->env, form);
+            v = b != ctx->NIL ? RCDR(b) : nullptr;
+        } else {
+            v = is_pair(form) ? quick_eval(ctx, form, depth + 1) : form;
+        }
+        if (!v) {
+            ctx->quick_top = base;
+            return nullptr;
+        }
+        ctx->quick_values[ctx->quick_top++] = v;
+    }
+    Cell* result = apply_quick_primitive(ctx, op, ctx->quick_top - base);
+    ctx->quick_top = base;
+    return result;
+}
+
+// A call the machine has to make: the value of its operator, as evaluating
+// the operator would give it, or null when the machine evaluates the form as
+// a whole. Sets `value` instead when the call was evaluated directly.
+Cell* quick_call_or_operator(SchemeContext* ctx, Cell* form, Cell** value) {
+    *value = nullptr;
+    Cell* head = RCAR(form);
+    if (!is_symbol(head) || (head->flags & CELL_SYNTAX)) return nullptr;
+    Cell* b = find_binding(ctx, ctx->env, head);
+    if (b == ctx->NIL) return nullptr;
+    Cell* f = RCDR(b);
+    if (kind_of(f) == KIND_PRIMITIVE && quick_primitive(static_cast<int>(f->u.num.v.i))) {
+        *value = quick_apply(ctx, static_cast<int>(f->u.num.v.i), RCDR(form), 0);
+        if (*value) return nullptr;
+    }
+    return is_macro(f) ? nullptr : f;
+}
+
+// Evaluates the argument forms directly, left to right, onto the pending
+// values, up to the first that needs the machine; the forms from that one
+// on are returned. When that form is a call, `op` is its operator's value.
+Cell* quick_prefix(SchemeContext* ctx, Cell* forms, Cell** op) {
+    *op = nullptr;
+    Cell* a = forms;
+    for (; is_pair(a) && ctx->quick_top < kQuickValues; a = RCDR(a)) {
+        Cell* form = RCAR(a);
+        Cell* v = nullptr;
+        if (is_pair(form)) {
+            *op = quick_call_or_operator(ctx, form, &v);
+            if (!v && !*op && is_symbol(RCAR(form)) && (RCAR(form)->flags & CELL_SYNTAX))
+                v = quick_eval(ctx, form, 0);
+        } else {
+            v = quick_eval(ctx, form, 0);
+        }
+        if (!v) return a;
+        ctx->quick_values[ctx->quick_top++] = v;
+    }
+    *op = nullptr;
+    return a;
+}
+
+Cell* quick_eval(SchemeContext* ctx, Cell* code, int depth) {
+    if (is_symbol(code)) {
+        Cell* b = find_binding(ctx, ctx->env, code);
+        return b != ctx->NIL ? RCDR(b) : nullptr;
+    }
+    if (!is_pair(code)) return code;
+    Cell* head = RCAR(code);
+    if (!is_symbol(head)) return nullptr;
+    if (head->flags & CELL_SYNTAX) return head == ctx->s_quote ? CAR(RCDR(code)) : nullptr;
+    if (depth >= kQuickDepth) return nullptr;
+    Cell* b = find_binding(ctx, ctx->env, head);
+    if (b == ctx->NIL) return nullptr;
+    Cell* f = RCDR(b);
+    if (kind_of(f) != KIND_PRIMITIVE || !quick_primitive(static_cast<int>(f->u.num.v.i))) return nullptr;
+    return quick_apply(ctx, static_cast<int>(f->u.num.v.i), RCDR(code), depth);
+}
+
+// Applies the closure heading a list of evaluated arguments the machine has
+// just built, when the parameters are a proper list as long as the
+// arguments: the list's own cells become the new frame and its binding list,
+// so a call takes one new cell per argument. False: nothing was done.
+bool bind_fresh_arguments(SchemeContext* ctx) {
+    Cell* const NIL = ctx->NIL;
+    Cell* list = ctx->args;
+    Cell* f = RCAR(list);
+    Cell* code = CAR(f);
+    Cell* params = CAR(code);
+    if (CDR(f) == NIL) return false;
+    Cell* x = params;
+    Cell* y = RCDR(list);
+    for (; is_pair(x) && is_pair(y); x = RCDR(x), y = RCDR(y)) {}
+    if (x != NIL || y != NIL) return false;
+    ctx->code = f;  // keeps the closure alive while the bindings are made
+    for (x = params, y = RCDR(list); is_pair(x); x = RCDR(x), y = RCDR(y)) {
+        note_list_binding(RCAR(x));
+        Cell* binding = new_pair(ctx, RCAR(x), RCAR(y), KIND_PAIR | CELL_IMMUTABLE);
+        RCAR(y) = binding;
+    }
+    Cell* bindings = reverse_in_place(ctx, NIL, RCDR(list));
+    for (Cell* node = bindings; node != NIL; node = RCDR(node)) node->flags = KIND_PAIR | CELL_IMMUTABLE;
+    list->flags = KIND_ENVIRONMENT;
+    RCAR(list) = bindings;
+    RCDR(list) = CDR(f);
+    ctx->env = list;
+    ctx->code = CDR(code);
+    ctx->args = NIL;
+    go(ctx, STEP_BEGIN);
+    return true;
+}
+
+// Applies the closure in the value register to the values on top of the
+// pending values from `base` on, when its parameters are a proper list as
+// long: a frame as binding its parameters one by one makes. False: nothing
+// was done.
+bool enter_closure(SchemeContext* ctx, int base) {
+    Cell* f = ctx->value;
+    Cell* code = CAR(f);
+    Cell* params = CAR(code);
+    if (CDR(f) == ctx->NIL) return false;
+    const int n = ctx->quick_top - base;
+    Cell* x = params;
+    for (int i = 0; i < n; ++i, x = RCDR(x)) {
+        if (!is_pair(x)) return false;
+    }
+    if (x != ctx->NIL) return false;
+    ctx->args = ctx->NIL;  // the bindings so far
+    x = params;
+    for (int i = 0; i < n; ++i, x = RCDR(x)) {
+        note_list_binding(RCAR(x));
+        Cell* binding = new_pair(ctx, RCAR(x), ctx->quick_values[base + i], KIND_PAIR | CELL_IMMUTABLE);
+        ctx->args = new_pair(ctx, binding, ctx->args, KIND_PAIR | CELL_IMMUTABLE);
+    }
+    ctx->env = new_pair(ctx, ctx->args, CDR(f), KIND_ENVIRONMENT);
+    ctx->quick_top = base;
+    ctx->code = CDR(code);
+    ctx->args = ctx->NIL;
+    go(ctx, STEP_BEGIN);
+    return true;
+}
+
+// The primitive in the code register applied to the operands in the
+// argument and value registers.
+void apply_binary(SchemeContext* ctx) {
+    if (direct_steps(ctx)) {
+        Cell* r = integer_pair_result(ctx, static_cast<int>(ctx->code->u.num.v.i), ctx->args, ctx->value);
+        if (r) return return_value(ctx, r);
+    }
+    // As the machine applies it: an argument list, and the primitive's checks.
+    Cell* tail = cons(ctx, ctx->value, ctx->NIL);
+    ctx->args = cons(ctx, ctx->args, tail);
+    go(ctx, STEP_APPLY);
+}
+
+// The left operand's value arrived (the primitive in the argument register,
+// the right operand's form in the code register): on to the right one.
+// True when the right one is a call whose operator's value is now in the
+// value register, to be applied as after its evaluation.
+bool binary_left_done(SchemeContext* ctx) {
+    Cell* f = ctx->args;
+    Cell* form = ctx->code;
+    Cell* left = ctx->value;
+    ctx->args = left;
+    ctx->code = f;
+    Cell* g = nullptr;
+    if (direct_steps(ctx) && ctx->quick_top < kQuickValues) {
+        ctx->quick_values[ctx->quick_top++] = form;
+        Cell* right = nullptr;
+        if (is_pair(form)) {
+            g = quick_call_or_operator(ctx, form, &right);
+            if (!right && !g && is_symbol(RCAR(form)) && (RCAR(form)->flags & CELL_SYNTAX))
+                right = quick_eval(ctx, form, 0);
+        } else {
+            right = quick_eval(ctx, form, 0);
+        }
+        --ctx->quick_top;
+        if (right) {
+            ctx->value = right;
+            apply_binary(ctx);
+            return false;
+        }
+    }
+    push_frame(ctx, OP_BINARY_RIGHT_DONE, left, f);
+    ctx->args = ctx->NIL;
+    ctx->code = form;
+    if (g && !ctx->stopped) {
+        ctx->value = g;
+        return true;
+    }
+    go(ctx, STEP_EVAL);
+    return false;
+}
 
 void step_core(SchemeContext* ctx, int op) {
     Cell* const NIL = ctx->NIL;
@@ -697,18 +1018,75 @@ void step_core(SchemeContext* ctx, int op) {
             return go(ctx, STEP_PRINT);
         }
         [[fallthrough]];
-    case STEP_EVAL_NOW: {
+    case STEP_EVAL_NOW:
+    eval_now : {
         Cell* code = ctx->code;
         if (is_symbol(code)) {
-            Cell* b = env_find_binding(ctx, ctx->env, code, true);
-            if (b != NIL) return return_value(ctx, CDR(b));
+            Cell* b = find_binding(ctx, ctx->env, code);
+            if (b != NIL) return return_value(ctx, RCDR(b));
             return signal_error(ctx, "eval: unbound variable:", code);
         }
         if (is_pair(code)) {
-            Cell* head = CAR(code);
+            Cell* head = RCAR(code);
             if (is_symbol(head) && (head->flags & CELL_SYNTAX)) {
-                ctx->code = CDR(code);
-                return go(ctx, syntax_opcode(head));
+                ctx->code = RCDR(code);
+                int syntax = syntax_opcode(head);
+                if (syntax == STEP_IF && direct_steps(ctx) && !ctx->stopped) goto step_if;
+                return go(ctx, syntax);
+            }
+            if (direct_steps(ctx) && is_symbol(head)) {
+                Cell* b = find_binding(ctx, ctx->env, head);
+                Cell* f = b != NIL ? RCDR(b) : nullptr;
+                if (f && kind_of(f) == KIND_PRIMITIVE && quick_primitive(static_cast<int>(f->u.num.v.i))) {
+                    // Its arguments directly, as far as they go.
+                    const int base = ctx->quick_top;
+                    Cell* g;
+                    Cell* rest = quick_prefix(ctx, RCDR(code), &g);
+                    if (!is_pair(rest)) {
+                        Cell* v =
+                            apply_quick_primitive(ctx, static_cast<int>(f->u.num.v.i), ctx->quick_top - base);
+                        if (v) {
+                            ctx->quick_top = base;
+                            return return_value(ctx, v);
+                        }
+                    }
+                    // Two operands, one needing the machine: the other waits in
+                    // a frame of its own instead of an argument list.
+                    Cell* operands = RCDR(code);
+                    if (g && is_pair(rest) && !ctx->stopped && is_pair(RCDR(operands)) &&
+                        RCDR(RCDR(operands)) == NIL && ctx->quick_top - base == (rest == operands ? 0 : 1)) {
+                        if (rest == operands) {
+                            push_frame(ctx, OP_BINARY_LEFT_DONE, f, RCAR(RCDR(operands)));
+                        } else {
+                            push_frame(ctx, OP_BINARY_RIGHT_DONE, ctx->quick_values[base], f);
+                        }
+                        ctx->quick_top = base;
+                        ctx->code = RCAR(rest);
+                        ctx->value = g;
+                        ctx->args = NIL;
+                        goto operator_done;
+                    }
+                    // The machine goes on from the values had so far.
+                    ctx->args = cons(ctx, f, NIL);
+                    for (int i = base; i < ctx->quick_top; ++i)
+                        ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+                    ctx->quick_top = base;
+                    ctx->code = rest;
+                    if (g && is_pair(rest) && !ctx->stopped) {
+                        push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(rest));
+                        ctx->code = CAR(rest);
+                        ctx->value = g;
+                        ctx->args = NIL;
+                        goto operator_done;
+                    }
+                    goto next_argument;
+                }
+                if (f && !is_macro(f) && !ctx->stopped) {
+                    // The operator's value, as its evaluation would return it.
+                    ctx->value = f;
+                    ctx->args = NIL;
+                    goto operator_done;
+                }
             }
             push_frame(ctx, STEP_OPERATOR_DONE, NIL, code);
             ctx->code = head;
@@ -716,7 +1094,11 @@ void step_core(SchemeContext* ctx, int op) {
         }
         return return_value(ctx, code);
     }
+    case OP_BINARY_LEFT_DONE:
+        if (!binary_left_done(ctx)) return;
+        goto operator_done;
     case STEP_OPERATOR_DONE:
+    operator_done:
         if (is_macro(ctx->value)) {
             push_frame(ctx, STEP_MACRO_DONE, NIL, NIL);
             ctx->args = cons(ctx, ctx->code, NIL);
@@ -724,9 +1106,48 @@ void step_core(SchemeContext* ctx, int op) {
             return go(ctx, STEP_APPLY);
         }
         ctx->code = CDR(ctx->code);
+        if (direct_steps(ctx) && is_closure(ctx->value)) {
+            // A closure whose arguments need no machine steps is entered at once.
+            const int base = ctx->quick_top;
+            Cell* g;
+            Cell* rest = quick_prefix(ctx, ctx->code, &g);
+            if (!is_pair(rest) && enter_closure(ctx, base)) return;
+            ctx->args = cons(ctx, ctx->value, NIL);
+            for (int i = base; i < ctx->quick_top; ++i)
+                ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+            ctx->quick_top = base;
+            ctx->code = rest;
+            if (g && is_pair(rest) && !ctx->stopped) {
+                push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, RCDR(rest));
+                ctx->code = RCAR(rest);
+                ctx->value = g;
+                ctx->args = NIL;
+                goto operator_done;
+            }
+            goto next_argument;
+        }
         [[fallthrough]];
     case STEP_NEXT_ARGUMENT:
         ctx->args = cons(ctx, ctx->value, ctx->args);
+    next_argument:
+        if (direct_steps(ctx)) {
+            // The arguments that need no machine steps, then straight to the
+            // operator of the first call that does.
+            const int base = ctx->quick_top;
+            Cell* g;
+            Cell* rest = quick_prefix(ctx, ctx->code, &g);
+            for (int i = base; i < ctx->quick_top; ++i)
+                ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+            ctx->quick_top = base;
+            ctx->code = rest;
+            if (g && is_pair(rest) && !ctx->stopped) {
+                push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(rest));
+                ctx->code = CAR(rest);
+                ctx->value = g;
+                ctx->args = NIL;
+                goto operator_done;
+            }
+        }
         if (is_pair(ctx->code)) {
             push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(ctx->code));
             ctx->code = CAR(ctx->code);
@@ -734,8 +1155,15 @@ void step_core(SchemeContext* ctx, int op) {
             return go(ctx, STEP_EVAL);
         }
         ctx->args = reverse_in_place(ctx, NIL, ctx->args);
+        if (direct_steps(ctx) && is_closure(CAR(ctx->args)) && bind_fresh_arguments(ctx)) return;
         ctx->code = CAR(ctx->args);
         ctx->args = CDR(ctx->args);
+        if (direct_steps(ctx) && kind_of(ctx->code) == KIND_PRIMITIVE && is_pair(ctx->args) &&
+            is_pair(RCDR(ctx->args)) && RCDR(RCDR(ctx->args)) == NIL) {
+            Cell* r = integer_pair_result(ctx, static_cast<int>(ctx->code->u.num.v.i), RCAR(ctx->args),
+                                          RCAR(RCDR(ctx->args)));
+            if (r) return return_value(ctx, r);
+        }
         go(ctx, STEP_APPLY);
         [[fallthrough]];
     case STEP_APPLY:
@@ -819,10 +1247,20 @@ void step_core(SchemeContext* ctx, int op) {
     }
     case STEP_BEGIN:
         if (!is_pair(ctx->code)) return return_value(ctx, ctx->code);
-        if (CDR(ctx->code) != NIL) push_frame(ctx, STEP_BEGIN, NIL, CDR(ctx->code));
-        ctx->code = CAR(ctx->code);
+        if (RCDR(ctx->code) != NIL) push_frame(ctx, STEP_BEGIN, NIL, RCDR(ctx->code));
+        ctx->code = RCAR(ctx->code);
+        if (direct_steps(ctx) && !ctx->stopped) goto eval_now;
         return go(ctx, STEP_EVAL);
     case STEP_IF:
+    step_if:
+        if (direct_steps(ctx)) {
+            if (Cell* v = quick_eval(ctx, CAR(ctx->code), 0)) {
+                Cell* branches = CDR(ctx->code);
+                ctx->code = v != ctx->F ? CAR(branches) : CADR(branches);
+                if (!ctx->stopped) goto eval_now;
+                return go(ctx, STEP_EVAL);
+            }
+        }
         push_frame(ctx, STEP_IF_BRANCH, NIL, CDR(ctx->code));
         ctx->code = CAR(ctx->code);
         return go(ctx, STEP_EVAL);
@@ -1746,6 +2184,8 @@ void step(SchemeContext* ctx, int op) {
         return return_value(ctx, ctx->value);
     }
     if (op == OP_ERROR_HOOK_DONE) return return_value(ctx, ctx->value);
+    if (op == OP_BINARY_LEFT_DONE) return step_core(ctx, op);
+    if (op == OP_BINARY_RIGHT_DONE) return apply_binary(ctx);
     error_with_format(ctx, "%d: illegal operator", op);
 }
 

@@ -54,6 +54,7 @@ struct SchemeCell {
         struct {
             char* chars;  // NUL-terminated, length + 1 bytes
             int32_t length;
+            uint32_t lookup;  // a symbol's name: what look-ups keep of it (see find_binding)
         } str;
         struct {
             uint8_t is_integer;

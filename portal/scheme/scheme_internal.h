@@ -15,6 +15,18 @@ constexpr int kTokenSize = 256;
 constexpr int kMaxRoots = 64;
 constexpr int kMaxFileRoots = 8;
 constexpr int kFileRootSize = 256;
+// Values an expression evaluated directly (without the machine's frames)
+// holds while it evaluates the rest, and the arguments of one such call.
+constexpr int kQuickValues = 64;
+constexpr int kQuickArgs = 8;
+// Global bindings found lately, by symbol (a global binding is never
+// dropped; only a new binding of the same symbol can hide it).
+constexpr int kGlobalCacheSize = 512;
+
+struct GlobalCacheEntry {
+    Cell* symbol;
+    Cell* binding;
+};
 
 // Port kind bits.
 constexpr uint8_t PORT_FILE = 0x01;
@@ -63,6 +75,7 @@ struct SchemeContext {
     bool no_memory;
     Cell* symbols;
     Cell* global;
+    GlobalCacheEntry global_cache[kGlobalCacheSize];
     int64_t gensym_counter;
     bool gc_verbose;
     Cell nil_cell, true_cell, false_cell, eof_cell, sink_cell;
@@ -92,6 +105,14 @@ struct SchemeContext {
     // negative: no limit (the fuzz target sets one, scripts cannot).
     int64_t steps_left;
     Cell* eval_env;
+    // Direct evaluation: its pending values (kept by the collector), the
+    // cells of the argument list it hands a primitive, and whether a
+    // primitive's return only gives its value.
+    Cell* quick_values[kQuickValues];
+    int quick_top;
+    bool quick_call;
+    bool plain_steps;  // every step through the machine (tests compare)
+    Cell quick_args[kQuickArgs];
     Cell* s_lambda;
     Cell* s_quote;
     Cell* s_quasiquote;
@@ -153,6 +174,28 @@ inline int64_t vector_length(const Cell* v) { return v->u.num.v.i; }
 // Storage (storage.cpp).
 int add_cell_segments(SchemeContext* ctx, int count);
 Cell* take_cell(SchemeContext* ctx, Cell* a, Cell* b);
+// take_cell's common case, the head of the free list, made in place.
+inline Cell* take_free_cell(SchemeContext* ctx, Cell* a, Cell* b) {
+    Cell* c = ctx->free_list;
+    if (c == ctx->NIL) return take_cell(ctx, a, b);
+    ctx->free_list = c->u.pair.cdr;
+    --ctx->free_count;
+    return c;
+}
+inline Cell* new_pair(SchemeContext* ctx, Cell* a, Cell* b, uint32_t flags) {
+    Cell* c = take_free_cell(ctx, a, b);
+    c->flags = flags;
+    c->u.pair.car = a;
+    c->u.pair.cdr = b;
+    return c;
+}
+inline Cell* new_integer(SchemeContext* ctx, int64_t value) {
+    Cell* c = take_free_cell(ctx, ctx->NIL, ctx->NIL);
+    c->flags = CELL_ATOM | KIND_NUMBER;
+    c->u.num.is_integer = 1;
+    c->u.num.v.i = value;
+    return c;
+}
 Cell* take_cell_run(SchemeContext* ctx, int64_t n);
 Cell* make_fixed_pair(SchemeContext* ctx, Cell* a, Cell* b);
 Cell* make_character(SchemeContext* ctx, int64_t code);
@@ -171,6 +214,49 @@ Cell* add_symbol(SchemeContext* ctx, const char* name);
 Cell* list_symbols(SchemeContext* ctx);
 uint32_t symbol_hash(const char* name, uint32_t size);
 void push_env_frame(SchemeContext* ctx, Cell* parent);
+
+// What a symbol's name string keeps for look-ups: the symbol's bucket in a
+// table of kTableSize, and whether the symbol was ever bound in a frame
+// other than a bucket frame (a call's, a let's, an object's); one that never
+// was is looked up in the bucket frames alone.
+constexpr uint32_t kLookupBucketMask = 0xffff;
+constexpr uint32_t kLookupBoundInList = 0x80000000u;
+
+inline uint32_t symbol_lookup(const Cell* symbol) { return symbol->u.pair.car->u.str.lookup; }
+inline void note_list_binding(Cell* symbol) {
+    if (is_symbol(symbol)) symbol->u.pair.car->u.str.lookup |= kLookupBoundInList;
+}
+
+// The binding of a symbol in a frame whose bindings are a bucket vector (the
+// global frame), or NIL.
+Cell* find_bucket_binding(SchemeContext* ctx, Cell* frame, Cell* symbol);
+
+inline GlobalCacheEntry& global_cache_entry(SchemeContext* ctx, const Cell* symbol) {
+    auto key = reinterpret_cast<uintptr_t>(symbol) / sizeof(Cell);
+    return ctx->global_cache[key % kGlobalCacheSize];
+}
+
+// The binding of a symbol seen from a frame (innermost first), or NIL.
+inline Cell* find_binding(SchemeContext* ctx, Cell* frame, Cell* symbol) {
+    const bool in_lists = !is_symbol(symbol) || (symbol_lookup(symbol) & kLookupBoundInList) != 0;
+    for (Cell* f = frame; f != ctx->NIL; f = RCDR(f)) {
+        if (f == ctx->global) {
+            const GlobalCacheEntry& entry = global_cache_entry(ctx, symbol);
+            if (entry.symbol == symbol) return entry.binding;
+        }
+        Cell* list = RCAR(f);
+        if (is_vector(list)) {
+            Cell* b = find_bucket_binding(ctx, f, symbol);
+            if (b != ctx->NIL) return b;
+            continue;
+        }
+        if (!in_lists) continue;
+        for (; list != ctx->NIL; list = RCDR(list)) {
+            if (RCAR(RCAR(list)) == symbol) return RCAR(list);
+        }
+    }
+    return ctx->NIL;
+}
 void env_bind(SchemeContext* ctx, Cell* frame, Cell* symbol, Cell* value);
 Cell* make_gensym(SchemeContext* ctx);
 void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b);

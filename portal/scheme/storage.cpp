@@ -299,14 +299,20 @@ SchemeCell* make_fgnobj_cell(SchemeContext* ctx, SchemeObj* object) {
     return make_pointer_cell(ctx, CELL_ATOM | KIND_FOREIGN_OBJECT, object);
 }
 
-uint32_t symbol_hash(const char* name, uint32_t size) {
+namespace {
+
+uint32_t full_symbol_hash(const char* name) {
     uint32_t h = 0;
     for (const char* p = name; *p; ++p) {
         int32_t byte = static_cast<signed char>(*p);
         h = ((h << 5) | (h >> 27)) ^ static_cast<uint32_t>(byte);
     }
-    return h % size;
+    return h;
 }
+
+}  // namespace
+
+uint32_t symbol_hash(const char* name, uint32_t size) { return full_symbol_hash(name) % size; }
 
 Cell* find_symbol(SchemeContext* ctx, const char* name) {
     uint32_t bucket = symbol_hash(name, static_cast<uint32_t>(vector_length(ctx->symbols)));
@@ -319,6 +325,7 @@ Cell* find_symbol(SchemeContext* ctx, const char* name) {
 Cell* add_symbol(SchemeContext* ctx, const char* name) {
     Cell* str = make_string(ctx, name);
     str->flags |= CELL_IMMUTABLE;
+    str->u.str.lookup = full_symbol_hash(name) % uint32_t{kTableSize};
     push_root(ctx, &str);
     Cell* sym = make_pair(ctx, str, ctx->NIL);
     sym->flags = KIND_SYMBOL;
@@ -371,7 +378,10 @@ namespace {
 // here as a name (a malformed form) goes to bucket 0.
 uint32_t bucket_of(Cell* symbol, Cell* vec) {
     if (!is_symbol(symbol)) return 0;
-    return symbol_hash(symbol_name(symbol), static_cast<uint32_t>(vector_length(vec)));
+    // A symbol's name keeps its bucket in the usual size of table.
+    auto size = static_cast<uint32_t>(vector_length(vec));
+    if (size == kTableSize) return symbol_lookup(symbol) & kLookupBucketMask;
+    return symbol_hash(symbol_name(symbol), size);
 }
 
 }  // namespace
@@ -380,18 +390,43 @@ void env_bind(SchemeContext* ctx, Cell* frame, Cell* symbol, Cell* value) {
     push_root(ctx, &frame);
     Cell* binding = make_fixed_pair(ctx, symbol, value);
     if (is_vector(RCAR(frame))) {
+        GlobalCacheEntry& entry = global_cache_entry(ctx, symbol);
+        if (entry.symbol == symbol) entry.symbol = nullptr;
         Cell* vec = RCAR(frame);
         uint32_t bucket = bucket_of(symbol, vec);
         Cell* node = make_fixed_pair(ctx, binding, vector_get(vec, bucket));
         vector_put(vec, bucket, node);
     } else {
+        note_list_binding(symbol);
         Cell* node = make_fixed_pair(ctx, binding, RCAR(frame));
         RCAR(frame) = node;
     }
     pop_root(ctx);
 }
 
+namespace {
+
+Cell* search_buckets(SchemeContext* ctx, Cell* frame, Cell* symbol) {
+    Cell* vec = RCAR(frame);
+    for (Cell* list = vector_get(vec, bucket_of(symbol, vec)); list != ctx->NIL; list = RCDR(list)) {
+        if (RCAR(RCAR(list)) == symbol) return RCAR(list);
+    }
+    return ctx->NIL;
+}
+
+}  // namespace
+
+Cell* find_bucket_binding(SchemeContext* ctx, Cell* frame, Cell* symbol) {
+    if (frame != ctx->global) return search_buckets(ctx, frame, symbol);
+    GlobalCacheEntry& entry = global_cache_entry(ctx, symbol);
+    if (entry.symbol == symbol) return entry.binding;
+    Cell* b = search_buckets(ctx, frame, symbol);
+    if (b != ctx->NIL) entry = GlobalCacheEntry{symbol, b};
+    return b;
+}
+
 SchemeCell* env_find_binding(SchemeContext* ctx, Cell* frame, Cell* symbol, bool all_frames) {
+    if (all_frames) return find_binding(ctx, frame, symbol);
     for (Cell* f = frame; f != ctx->NIL; f = RCDR(f)) {
         Cell* list = RCAR(f);
         if (is_vector(list)) {
@@ -520,29 +555,37 @@ void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b) {
     mark_root(ctx, a);
     mark_root(ctx, b);
     mark_root(ctx, ctx->eval_env);
+    for (int i = 0; i < ctx->quick_top; ++i) mark_root(ctx, ctx->quick_values[i]);
     int roots = ctx->root_count < kMaxRoots ? ctx->root_count : kMaxRoots;
     for (int i = 0; i < roots; ++i) mark_root(ctx, *ctx->roots[i]);
 
-    ctx->free_count = 0;
-    ctx->free_list = ctx->NIL;
+    // The list and the count are built in locals: the cells' stores cannot
+    // then be taken for stores into the context.
+    Cell* const NIL = ctx->NIL;
+    Cell* free_list = NIL;
+    int64_t free_count = 0;
     for (int s = ctx->last_segment; s >= 0; --s) {
         Cell* first = ctx->segments[s];
         for (Cell* c = first + kSegmentCells - 1; c >= first; --c) {
-            if (c->flags & CELL_MARK) {
-                c->flags &= ~CELL_MARK;
-                if (is_port(c) && port_of(c)) port_of(c)->live = true;
+            uint32_t flags = c->flags;
+            if (flags & CELL_MARK) {
+                c->flags = flags & ~CELL_MARK;
+                if ((flags & CELL_KIND_MASK) == KIND_PORT && port_of(c)) port_of(c)->live = true;
                 continue;
             }
-            if (c->flags != 0) {
-                release_cell(ctx, c);
+            if (flags != 0) {
+                uint32_t kind = flags & CELL_KIND_MASK;
+                if (kind == KIND_STRING || kind == KIND_FOREIGN_OBJECT) release_cell(ctx, c);
                 c->flags = 0;
-                RCAR(c) = ctx->NIL;
-                ++ctx->free_count;
+                RCAR(c) = NIL;
+                ++free_count;
             }
-            RCDR(c) = ctx->free_list;
-            ctx->free_list = c;
+            RCDR(c) = free_list;
+            free_list = c;
         }
     }
+    ctx->free_list = free_list;
+    ctx->free_count = free_count;
     sweep_ports(ctx);
     if (ctx->gc_verbose) {
         char msg[80];

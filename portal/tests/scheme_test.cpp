@@ -544,6 +544,130 @@ TEST_F(Interp, TailCallsRunInConstantStack) {
     EXPECT_LE(ctx->last_segment + 1, kMaxSegments);
 }
 
+// Expressions the evaluator takes directly (constants, variables, quoted
+// data, calls of primitives) and closures applied from the arguments it has
+// just built must behave as the plain machine does: the same output, the
+// same errors, the same environments, whatever the operators are bound to.
+TEST(DirectEvaluation, MatchesThePlainMachine) {
+    const char* programs[] = {
+        // Arithmetic and comparisons, integers, reals and mixed.
+        "(display (list (+ 1 2) (- 7 10) (* 3 -4) (< 1 2) (>= 2 2) (= 1 1.0) (+ 1 2.5) (- 5) (*)))",
+        "(display (+ 9223372036854775807 1)) (display (* 4611686018427387904 4))",
+        "(display (list (< 1 2 3) (< 1 3 2) (sqrt 16) (car '(a b)) (cdr '(a b)) (not #f) (null? '())))",
+        // A primitive whose arguments fail its checks reports as always.
+        "(display (+ 1 'a))",
+        "(display (car '()))",
+        "(display (- ))",
+        "(define (*error-hook* msg . obj) (display msg) 40) (display (+ 2 (car 5)))",
+        // An unbound variable inside a direct expression.
+        "(define (f x) (+ x y)) (display (f 1))",
+        // Operators rebound: globally, locally, and to a closure in the middle of a run.
+        "(define (g x) (+ x 1)) (display (g 1)) (define (+ a b) (* a b)) (display (g 5))",
+        "(display (let ((car cdr)) (car '(1 2 3))))",
+        "(define (h car) (car 2 3)) (display (h -))",
+        "(define (h car) (car '(1))) (display (h 5))",
+        // Closures: parameters, rest lists, too few and too many arguments.
+        "(define (f a b) (list b a)) (display (f 1 2))",
+        "(define (f a . r) (list a r)) (display (f 1 2 3)) (display (f 1))",
+        "(define (f . r) r) (display (f)) (display (f 1 2))",
+        "(define (f a b) a) (display (f 1))",
+        "(define (f a) a) (display (f 1 2))",
+        // The frame of a call: defines, set!, current-environment and eval in it.
+        "(define (f a b) (define c (+ a b)) (set! a 10) (list a b c)) (display (f 1 2))",
+        "(define (f a b) (current-environment)) (define e (f 1 2)) (display (eval '(list a b) e))"
+        "(eval '(define c 3) e) (display (eval '(+ a b c) e)) (display (defined? 'c e))"
+        "(display (defined? 'c))",
+        "(define (f x) (lambda (y) (set! x (+ x y)) x)) (define a (f 10)) (a 1) (display (a 2))",
+        // apply hands over a list of the script's own: it stays as it was.
+        "(define l (list 1 2)) (define (f a b) (set! a 5) b) (display (apply f l)) (display l)",
+        "(define (f . r) r) (define l (list 1 2)) (display (eq? (apply f l) l))",
+        // Continuations leaving the evaluation of arguments.
+        "(define k #f) (display (+ 1 (call-with-current-continuation (lambda (c) (set! k c) 1))))",
+        "(define (f x) (call-with-current-continuation (lambda (k) (+ 1 (k x) 2)))) (display (list (f 5) (f "
+        "6)))",
+        // Macros as operators and arguments.
+        "(macro (twice form) (list 'begin (cadr form) (cadr form))) (define n 0)"
+        "(twice (set! n (+ n 1))) (display n) (display (list (twice n)))",
+        // Named let, cond, case, and, or, let*, letrec, delay.
+        "(display (let loop ((i 0) (acc '())) (if (= i 3) acc (loop (+ i 1) (cons i acc)))))",
+        "(display (cond ((assq 'b '((a 1) (b 2))) => cadr) (else 'no)))",
+        "(display (list (and 1 (+ 1 1)) (or #f (- 3 1)) (case (* 2 3) ((6) 'six) (else 'other))))",
+        "(display (let* ((a 1) (b (+ a 1))) (letrec ((ev? (lambda (n) (if (= n 0) #t (od? (- n 1)))))"
+        "(od? (lambda (n) (if (= n 0) #f (ev? (- n 1)))))) (list b (ev? 10)))))",
+        "(define p (delay (+ 1 2))) (display (force p)) (display (force p))",
+        // Recursion deep enough for many collections, and reals pending while others are made.
+        "(define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2))))) (display (fib 18))",
+        "(define (sum i acc) (if (= i 0) acc (sum (- i 1) (+ acc (* (+ i 0.5) (- i 0.5))))))"
+        "(display (sum 20000 0))",
+        "(define (mk i acc) (if (= i 0) acc (mk (- i 1) (cons (list (+ i 0.25) (* i 2.0)) acc))))"
+        "(define l (mk 3000 '())) (display (car l)) (display (car (cdr (cdr l))))",
+        // Strings, characters, vectors, symbols.
+        "(display (list (string-length \"abc\") (char->integer #\\a) (vector-length (vector 1 2))"
+        "(symbol? 'a) (eq? 'a 'a) (eqv? 1.5 1.5) (string? (symbol->string 'x))))",
+        // Globals defined, redefined and set after their first look-up; a name
+        // used as a global and then as a parameter.
+        "(define (f) (g)) (define (g) 1) (display (f)) (define (g) 2) (display (f)) (set! g (lambda () 3))"
+        "(display (f))",
+        "(define x 1) (define (f) x) (display (f)) (define (g x) (list x (f))) (display (g 2)) (set! x 3)"
+        "(display (list (f) (g 4)))",
+        // Two operands of which one needs the machine: either side, a failing
+        // check, a continuation re-entered after its call returned.
+        "(define (f x) x) (display (list (- (f 10) 3) (- 3 (f 10)) (< (f 1) (f 2)) (+ (f 1.5) 2) (* (f 2) "
+        "'b)))",
+        "(define (f x) x) (display (+ (f 'a) 1))",
+        "(define (f x) x) (define (*error-hook* msg . obj) (display msg) 7) (display (+ (f 'a) (f 1)))",
+        "(define k #f) (define n 0) (display (+ (call-with-current-continuation (lambda (c) (set! k c) 1)) "
+        "10))"
+        "(set! n (+ n 1)) (if (< n 3) (k n)) (display n)",
+        "(define (f x) (call-with-current-continuation (lambda (k) (- (k x) (car '()))))) (display (f 4))",
+        // Quoted data and self-evaluating atoms as arguments.
+        "(define (f a b c) (list a b c)) (display (f '(1 2) \"s\" #\\x))",
+    };
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        std::string outputs[2];
+        int codes[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            SchemeContext* c = interp_create();
+            ASSERT_NE(c, nullptr);
+            c->plain_steps = plain != 0;
+            std::vector<char> buffer(1 << 16, 0);
+            set_output_string(c, buffer.data(), buffer.data() + buffer.size() - 1);
+            load_string(c, "(define (list . x) x) (define (cadr x) (car (cdr x)))");
+            codes[plain] = load_string(c, program);
+            outputs[plain] = buffer.data();
+            interp_destroy(c);
+        }
+        EXPECT_EQ(codes[0], codes[1]);
+        EXPECT_EQ(outputs[0], outputs[1]);
+        EXPECT_FALSE(outputs[0].empty());
+    }
+}
+
+// A call binds its arguments in a frame of the usual form: an environment
+// cell whose bindings are immutable (parameter . value) pairs, newest first.
+TEST_F(Interp, ACallsFrameHoldsItsParametersNewestFirst) {
+    ASSERT_EQ(Run("(define (f a b) (current-environment)) (define e (f 1 2))"), 0);
+    Cell* sym = intern_symbol(ctx, "e");
+    Cell* frame = cdr(env_find_binding(ctx, global_frame(ctx), sym, true));
+    ASSERT_TRUE(is_environment(frame));
+    EXPECT_EQ(frame->flags, uint32_t{KIND_ENVIRONMENT});
+    EXPECT_EQ(cdr(frame), global_frame(ctx));
+    Cell* list = car(frame);
+    const char* names[] = {"b", "a"};
+    const int64_t values[] = {2, 1};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(is_pair(list));
+        EXPECT_EQ(list->flags, uint32_t{KIND_PAIR | CELL_IMMUTABLE});
+        Cell* binding = car(list);
+        EXPECT_EQ(binding->flags, uint32_t{KIND_PAIR | CELL_IMMUTABLE});
+        EXPECT_EQ(car(binding), intern_symbol(ctx, names[i]));
+        EXPECT_EQ(integer_value(cdr(binding)), values[i]);
+        list = cdr(list);
+    }
+    EXPECT_EQ(list, nil(ctx));
+}
+
 TEST_F(Interp, SymbolsAndGensyms) {
     EXPECT_EQ(symbol_hash("abc", 461), 350u);
     EXPECT_EQ(symbol_hash("ABC", 461), 383u);
