@@ -52,9 +52,10 @@ astar nav floor 10
   link main side
     point -50 0 110 -60 0 110
 end
-# The hero's gun: the rifle with its muzzle looking 18.7 degrees up (the
-# fixture's hero holds its gun low and level), so that its shots reach the
-# left arm of a soldier poking up from the cover.
+# The hero's gun: the rifle with its muzzle looking 14.3 degrees up (the
+# fixture's hero, a tenth of a soldier's size, holds its gun level at its
+# waist and does not pitch it with its aim), so that its shots reach the
+# right arm of a soldier poking out to his right from the cover.
 clump herorifle
   box -0.2 -0.2 -0.5 0.2 0.2 3 box
   frame fire 0 0 3 -14.3
@@ -78,7 +79,10 @@ embed sounds SOUNDS vxaID_WAVEDICT sounds.dict
 file DESERT2.0
 LEVEL
   # The soldiers' gun (weapon 3, the ranks' own) and the hero's (weapon 0):
-  # true, 300 a second over 150; a soldier's hit costs the hero 0.5 of its 6.
+  # true (the shared fixture's guns spread by their default accuracy of
+  # 100 and do no harm), 300 a second over 150; a soldier's hit costs the
+  # hero 0.5 of its 6; the hero's fires 5 a second and pushes a soldier it
+  # hits lightly.
   # The physics with the sample's settings for rigid bodies (damping, rest
   # after 20 quiet steps), which the shared fixture leaves out: a dropped
   # gun falls to the floor.
@@ -98,7 +102,9 @@ LEVEL
   weapon 3 Damage real 50\
   weapon 3 FireSound str "Rifle Fire"'
   cat <<'LEVEL'
-# Rank 1 is a marksman (accuracy 1): his shots go where he aims.
+# Rank 1 is a marksman (accuracy 1): his shots go where he aims. (With the
+# ranks' 0.95 they spread by up to 2 units at 44, where the fixture's hero
+# is a target 0.4 wide.)
 entity
   class enemyRanking
   id 908
