@@ -1,6 +1,7 @@
 // The soldier's reactions and cover actions played in its coroutine: the
 // grenade dropped by a hit, the flash reaction's phases, the walk with no
 // route, shooting from a cover; and the guns it may be given.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,9 +199,14 @@ TEST(EnemyCoverActions, TheRightSpotOfACrouchCoverPokesOutAndShoots) {
         EXPECT_TRUE(scriptDone);
         EXPECT_TRUE(p.Before(30, 32)) << "V039_cc_cc2poke_left, then V041_cc_leftpoke_shoot";
         EXPECT_EQ(s->CurrentAnim(), kAnimCrouchCoverIdle);
+        // The spot records the muzzle poked out beside the cover, clear of
+        // where it rests in the cover's idle pose (the art pokes the body 6
+        // out to the side).
         VxV3d fire;
         VXS::coverh::GetCoverFirePosition(&c, &fire, 0);
-        EXPECT_NEAR(fire.x, s->weapon->GetFireMatrix()->pos.x, 5.0f) << "the muzzle recorded as the spot's";
+        const float out = std::fabs(fire.x - s->weapon->GetFireMatrix()->pos.x);
+        EXPECT_GT(out, 4.0f) << "the muzzle recorded as the spot's, out beside the cover";
+        EXPECT_LT(out, 10.0f) << "the muzzle recorded as the spot's, out beside the cover";
         VXS::coverh::ReleaseCover(&c, s);
     });
 }

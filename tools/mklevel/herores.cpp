@@ -607,7 +607,7 @@ constexpr SoldierBone kSoldierBones[] = {
 constexpr int kSoldierBoneCount = int(std::size(kSoldierBones));
 constexpr int kSoldierHips = 0, kSoldierLeftThigh = 1, kSoldierRightThigh = 7, kSoldierLeftKnee = 2,
               kSoldierRightKnee = 8, kSoldierChest = 14, kSoldierHead = 17, kSoldierLeftFoot = 4,
-              kSoldierRightFoot = 10, kSoldierGun = 31;
+              kSoldierRightFoot = 10, kSoldierLeftUpperArm = 20, kSoldierRightUpperArm = 26, kSoldierGun = 31;
 
 uint32_t SoldierNodeId(int bone) { return Crc32String(kSoldierBones[bone].name); }
 
@@ -804,12 +804,20 @@ bool WriteSoldierFigure(Bytes& out, SoldierDress dress, VxRGBA joints = {0, 0, 0
                 VxFrameAddChild(frames[kSoldierBones[b].parent], frames[b]);
             VxFrameAddChild(root, frames[0]);
             VpHierarchySetOnFrame(frames[0], h);
-            const std::string proxy = EngineProxyBox(VxInt32(SoldierNodeId(kSoldierChest)), "default_surface",
-                                                     {-2, -4, -1.5f}, {2, 2.5f, 1.5f}) +
-                                      " " +
-                                      EngineProxyBox(VxInt32(SoldierNodeId(kSoldierHead)), "default_surface",
-                                                     {-1, -0.2f, -1}, {1, 2.2f, 1.2f});
-            ok = EngineFrameInt(frames[0], ".NumProxyStrings", 2) &&
+            const std::string proxy =
+                EngineProxyBox(VxInt32(SoldierNodeId(kSoldierChest)), "default_surface", {-2, -4, -1.5f},
+                               {2, 2.5f, 1.5f}) +
+                " " +
+                EngineProxyBox(VxInt32(SoldierNodeId(kSoldierHead)), "default_surface", {-1, -0.2f, -1},
+                               {1, 2.2f, 1.2f}) +
+                // The arms, shoulder to hand, beside the chest's box.
+                " " +
+                EngineProxyBox(VxInt32(SoldierNodeId(kSoldierLeftUpperArm)), "default_surface",
+                               {0, -5.8f, -1.2f}, {1.6f, 0.4f, 1.2f}) +
+                " " +
+                EngineProxyBox(VxInt32(SoldierNodeId(kSoldierRightUpperArm)), "default_surface",
+                               {-1.6f, -5.8f, -1.2f}, {0, 0.4f, 1.2f});
+            ok = EngineFrameInt(frames[0], ".NumProxyStrings", 4) &&
                  EngineFrameString(frames[0], ".CProxyString", proxy);
             for (const SoldierPart& part :
                  parts ? std::span(kSoldierParts) : std::span<const SoldierPart>()) {
@@ -930,6 +938,25 @@ bool SoldierRowSteps(int id) {
     return p == SoldierPose::Run || p == SoldierPose::Walk || p == SoldierPose::CrouchWalk;
 }
 
+// Out of a crouch cover: the poke rows (their hit reactions too) carry the
+// body sideways past the cover's edge (left is the figure's own left, +x)
+// or up over its top, far enough that the gun in the right hand clears a
+// wall 6 wide the cover stands behind, near enough that the arms stay
+// within the 10 about the feet where shots test a soldier; the rows into a
+// poke ease out of the cover pose, the rows back ease into it. The hips'
+// offset at phase s (0 to 1) of row `id`.
+constexpr float kSoldierPokeSide = 6.0f, kSoldierPokeSideLift = 2.0f, kSoldierPokeUpLift = 8.0f;
+
+VxV3d SoldierPokeShift(int id, float s) {
+    const std::string l = Lower(VXS::enemy::EnemyAnimTable[id].name);
+    if (!Has(l, "poke") || !(Has(l, "cc_") || Has(l, "cc2"))) return {0, 0, 0};
+    const bool in = Has(l, "2poke") || l.ends_with("poke_up");
+    const bool back = Has(l, "2cc") || Has(l, "2down");
+    const float a = in ? s : back ? 1 - s : 1;
+    if (Has(l, "up")) return {0, kSoldierPokeUpLift * a, 0};
+    return {(Has(l, "left") ? kSoldierPokeSide : -kSoldierPokeSide) * a, kSoldierPokeSideLift * a, 0};
+}
+
 bool WriteSoldierAnimation(int id, Bytes& out) {
     const SoldierPose pose = SoldierPoseOfRow(id);
     const float duration = SoldierAnimDuration(id);
@@ -951,6 +978,8 @@ bool WriteSoldierAnimation(int id, Bytes& out) {
             if (low && (b == kSoldierLeftThigh || b == kSoldierRightThigh)) t.pitch -= 60;
             if (b == kSoldierHips) {
                 if (low) offset.y = 6;
+                const VxV3d poke = SoldierPokeShift(id, s);
+                offset = {offset.x + poke.x, offset.y + poke.y, offset.z + poke.z};
                 if (pose == SoldierPose::Death) {
                     offset.y = 10 - 9 * std::min(1.0f, 2 * s);  // down onto the ground and lying
                     t.pitch = -90 * std::min(1.0f, 2 * s);

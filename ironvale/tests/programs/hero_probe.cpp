@@ -17,6 +17,17 @@
 // helicopter's main rotor, in the levels that have one), where its frame
 // is and the rope's top point:
 //   helicopter: frame <n> rotor <x> <y> <z> rope top <x> <y> <z>
+// Whenever the rounds in the hero's held gun fall, where its muzzle is and
+// which way it points:
+//   hero shot: frame <n> from <x> <y> <z> toward <x> <y> <z>
+// and, likewise for each soldier whose gun's rounds fall, where its muzzle
+// is:
+//   soldier shot: frame <n> from <x> <y> <z>
+// and, every 10th tick, each pickup lying in the level, its kind, value
+// and centre:
+//   pickup: frame <n> kind <k> value <v> at <x> <y> <z>
+// and, with each count of the reserve rounds the HUD is sent:
+//   hero clips: frame <n> <count>
 // Whenever the hero's state has changed since the last running tick it
 // prints, with the grip of its last rope grab:
 //   hero state: frame <n> <old> -> <new> anim <target slot> grip <x> <y> <z>
@@ -47,6 +58,7 @@
 #include "grenade/grenade.h"
 #include "hero/hero.h"
 #include "hooks/hooks.h"
+#include "pickup/pickup.h"
 #include "startup/sky/sky.h"
 #include "vpclump.h"
 #include "vxframe.h"
@@ -61,6 +73,8 @@ constexpr const char* kHeroWatchExtraEvents[] = {
     "GrenadeWentOff", "ItemTaken",   "ManDown",           "BodyCountPlus",  "RPG_Boom"};
 constexpr int kHeroWatchEventCount = VXS::hero::kHeroGameEventCount + int(std::size(kHeroWatchExtraEvents));
 constexpr uint32_t kHeroWatchPeriod = 10;
+// The soldiers whose shots are reported, in the roster's order.
+constexpr int kSoldierWatchCount = 8;
 
 // The class of a soldier's AI state: the last name of its type's nested
 // name ("N3VXS8strategy9alertidleE" gives "alertidle").
@@ -128,12 +142,37 @@ public:
                         double(g.z));
             lastState = h->state;
         }
+        VXS::MG::Weapons::CWeaponInstance* held = h->heldWeapon;
+        const int32_t rounds = held ? held->GetRoundsInClip() : -1;
+        if (held == lastHeld && rounds >= 0 && rounds < lastRounds) {
+            const VxMatrix m = held->GetFirePointLTM();
+            std::printf("hero shot: frame %u from %.2f %.2f %.2f toward %.3f %.3f %.3f\n", frameCounter,
+                        double(m.pos.x), double(m.pos.y), double(m.pos.z), double(m.at.x), double(m.at.y),
+                        double(m.at.z));
+        }
+        lastHeld = held;
+        lastRounds = rounds;
         const int32_t anim = h->HeroCurrentAnim();
         if (anim != lastAnim) {
             std::printf("hero anim: frame %u %d -> %d\n", frameCounter, int(lastAnim), int(anim));
             lastAnim = anim;
         }
         WatchSoldierStates();
+        if (linkList* roster = VXS::enemy::EnemyRoster()) {
+            int k = 0;
+            for (linkList* node = roster->next; node != roster && k < kSoldierWatchCount;
+                 node = node->next, ++k) {
+                VXS::enemy::Cenemy1* s = VXS::enemy::SoldierOfNode(node);
+                const int32_t rounds = s->weapon ? s->weapon->GetRounds() : -1;
+                if (s->weapon && s->weapon == soldierGuns[k] && rounds < soldierRounds[k]) {
+                    const VxV3d& m = s->weapon->GetFireMatrix()->pos;
+                    std::printf("soldier shot: frame %u from %.2f %.2f %.2f\n", frameCounter, double(m.x),
+                                double(m.y), double(m.z));
+                }
+                soldierGuns[k] = s->weapon;
+                soldierRounds[k] = rounds;
+            }
+        }
         if (++heroTicks % kHeroWatchPeriod != 0) return;
         const VxV3d& p = VXS::hero::HeroFramePosition;
         std::printf("hero: frame %u state %d anim %d pos %.2f %.2f %.2f yaw %.2f health %.2f\n", frameCounter,
@@ -152,6 +191,11 @@ public:
             std::printf("helicopter: frame %u rotor %.2f %.2f %.2f rope top %.2f %.2f %.2f\n", frameCounter,
                         double(r.x), double(r.y), double(r.z), double(top.x), double(top.y), double(top.z));
         }
+        for (VXS::fysx::FysxObject* p = nullptr; VXS::fysx::PickupList->GetNext(&p, true);)
+            if (const auto* pickup = dynamic_cast<const VXS::Pickup::Pickup*>(p))
+                std::printf("pickup: frame %u kind %d value %d at %.2f %.2f %.2f\n", frameCounter,
+                            int(pickup->kind), int(pickup->value), double(pickup->centre.x),
+                            double(pickup->centre.y), double(pickup->centre.z));
         while (VXS::fysx::RopeList->GetNext(&cursor, true)) {
             const auto* rope = dynamic_cast<const VXS::fysx::Rope*>(cursor);
             if (!rope) continue;
@@ -186,11 +230,11 @@ public:
                 s->JointWorldPosition(VXS::enemy::kJointHead, &eye);
                 std::printf(
                     "soldier: frame %u activity %d anim %d at %.2f %.2f %.2f head %.2f speaking %d state %d "
-                    "cover %d seen %.1f rounds %d\n",
+                    "cover %d seen %.1f rounds %d hit %.1f\n",
                     frameCounter, int(s->activity), int(s->CurrentAnim()), double(p->x), double(p->y),
                     double(p->z), double(eye.y), s->speechCooldown > 0 ? 1 : 0, s->behavior.current ? 1 : 0,
                     s->behavior.claimedCover ? 1 : 0, double(s->timeSinceSeen),
-                    s->weapon ? int(s->weapon->GetRounds()) : -1);
+                    s->weapon ? int(s->weapon->GetRounds()) : -1, double(s->hitWeight));
             }
             for (linkList* node = head->next; node != head; node = node->next) {
                 VXS::enemy::Cenemy1* s = VXS::enemy::SoldierOfNode(node);
@@ -230,6 +274,8 @@ public:
             if (!rotor) rotor = static_cast<VpAtomic*>(data);
             return;
         }
+        if (id == VXS::hero::HeroGameEventIds[VXS::hero::kEvSetAmmoClips] && data)
+            std::printf("hero clips: frame %u %d\n", frameCounter, int(*static_cast<const int32_t*>(data)));
         for (int k = 0; k < count; ++k)
             if (ids[k] == id) {
                 std::printf("hero event: %s\n", names[k]);
@@ -257,6 +303,10 @@ private:
     int32_t lastAnim = 0;
     // The state each soldier ran on the last running tick.
     std::map<const VXS::enemy::Cenemy1*, const VXS::strategy::BehaviorHandler*> soldierStates;
+    VXS::MG::Weapons::CWeaponInstance* lastHeld = nullptr;
+    VXS::MG::Weapons::CWeaponInstance* soldierGuns[kSoldierWatchCount]{};
+    int32_t soldierRounds[kSoldierWatchCount]{};
+    int32_t lastRounds = -1;
 };
 
 // Lives as long as the game it watches.
