@@ -830,6 +830,23 @@ Cell* quick_prefix(SchemeContext* ctx, Cell* forms, Cell** op) {
     return a;
 }
 
+// The machine goes on from the pending values evaluated directly since
+// `base`: they join the argument list (newest first) and the forms from
+// `rest` on are left to the machine. True when the next form is a call whose
+// operator `g` is known: its frame is pushed and its operator is in `value`,
+// ready for the operator step.
+bool resume_arguments(SchemeContext* ctx, int base, Cell* rest, Cell* g) {
+    for (int i = base; i < ctx->quick_top; ++i) ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+    ctx->quick_top = base;
+    ctx->code = rest;
+    if (!g || !is_pair(rest) || ctx->stopped) return false;
+    push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, RCDR(rest));
+    ctx->code = RCAR(rest);
+    ctx->value = g;
+    ctx->args = ctx->NIL;
+    return true;
+}
+
 Cell* quick_eval(SchemeContext* ctx, Cell* code, int depth) {
     if (is_symbol(code)) {
         Cell* b = find_binding(ctx, ctx->env, code);
@@ -1068,17 +1085,7 @@ void step_core(SchemeContext* ctx, int op) {
                     }
                     // The machine goes on from the values had so far.
                     ctx->args = cons(ctx, f, NIL);
-                    for (int i = base; i < ctx->quick_top; ++i)
-                        ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
-                    ctx->quick_top = base;
-                    ctx->code = rest;
-                    if (g && is_pair(rest) && !ctx->stopped) {
-                        push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(rest));
-                        ctx->code = CAR(rest);
-                        ctx->value = g;
-                        ctx->args = NIL;
-                        goto operator_done;
-                    }
+                    if (resume_arguments(ctx, base, rest, g)) goto operator_done;
                     goto next_argument;
                 }
                 if (f && !is_macro(f) && !ctx->stopped) {
@@ -1113,17 +1120,7 @@ void step_core(SchemeContext* ctx, int op) {
             Cell* rest = quick_prefix(ctx, ctx->code, &g);
             if (!is_pair(rest) && enter_closure(ctx, base)) return;
             ctx->args = cons(ctx, ctx->value, NIL);
-            for (int i = base; i < ctx->quick_top; ++i)
-                ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
-            ctx->quick_top = base;
-            ctx->code = rest;
-            if (g && is_pair(rest) && !ctx->stopped) {
-                push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, RCDR(rest));
-                ctx->code = RCAR(rest);
-                ctx->value = g;
-                ctx->args = NIL;
-                goto operator_done;
-            }
+            if (resume_arguments(ctx, base, rest, g)) goto operator_done;
             goto next_argument;
         }
         [[fallthrough]];
@@ -1136,17 +1133,7 @@ void step_core(SchemeContext* ctx, int op) {
             const int base = ctx->quick_top;
             Cell* g;
             Cell* rest = quick_prefix(ctx, ctx->code, &g);
-            for (int i = base; i < ctx->quick_top; ++i)
-                ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
-            ctx->quick_top = base;
-            ctx->code = rest;
-            if (g && is_pair(rest) && !ctx->stopped) {
-                push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(rest));
-                ctx->code = CAR(rest);
-                ctx->value = g;
-                ctx->args = NIL;
-                goto operator_done;
-            }
+            if (resume_arguments(ctx, base, rest, g)) goto operator_done;
         }
         if (is_pair(ctx->code)) {
             push_frame(ctx, STEP_NEXT_ARGUMENT, ctx->args, CDR(ctx->code));
