@@ -76,6 +76,7 @@ public:
         return 1;
     }
     float FaceUser(const VxV3d*) override { return faceYaw; }
+    bool AimAt(float*, float*, float*, float, float) override { return true; }
     // A mounted gun never reloads, and has no place in a hand or a world
     // of its own.
     bool NeedsReload() override { return false; }

@@ -16,6 +16,7 @@
 #include "fysx_objects.h"
 #include "hero/hero.h"
 #include "mklevel.h"
+#include "mountedgun_fixture.h"
 #include "resource_load.h"
 #include "vxsmsg.h"
 #include "vxssystem.h"
@@ -27,34 +28,9 @@ namespace {
 
 namespace W = VXS::MG::Weapons;
 using mklevel::Packet;
-
-// A gun on a post: the yaw part under the root's first child, one pitch
-// part with the muzzle 4 ahead and the spinning barrel; and a post without
-// the yaw part.
-constexpr const char* kGunModels =
-    "clump gun\n"
-    "  box -1 0 -1 1 2 1 box\n"
-    "  proxybox 0 metal -1 0 -1 1 2 1\n"
-    "  frame base 0 0 0\n"
-    "  frame yaw 0 2 0 base\n"
-    "  frame pitch 0 1 0 yaw\n"
-    "  frame fire 0 0 4 pitch\n"
-    "  frame minigunbarrel 0 0 2 pitch\n"
-    "end\n"
-    "clump post\n"
-    "  box -1 0 -1 1 2 1 box\n"
-    "  frame fire 0 1 4\n"
-    "end\n";
-
-const std::map<std::string, mklevel::Bytes>& GunModels() {
-    static const std::map<std::string, mklevel::Bytes> made = [] {
-        std::map<std::string, mklevel::Bytes> m;
-        std::string error;
-        EXPECT_TRUE(mklevel::WriteDescribedResources(kGunModels, m, error)) << error;
-        return m;
-    }();
-    return made;
-}
+using mountedgun_fixture::GunModels;
+using mountedgun_fixture::GunPacket;
+using mountedgun_fixture::MakeGun;
 
 void WithGuns(const std::function<void()>& body) {
     GunModels();
@@ -62,42 +38,11 @@ void WithGuns(const std::function<void()>& body) {
     WithFramework([&] {
         fysxtest::ManagerScope physics;
         weapon_fixture::GunModels guns;
-        for (const char* name : {"gun", "post"})
-            ASSERT_NE(LoadBytes(name, "vxID_CLUMP", GunModels().at(name)), nullptr);
+        mountedgun_fixture::LoadGunModels();
         VXS::MG::Bullet::CreateBulletSystem();
         VXS::hero::HeroFramePosition = {0, 0, -100};
         body();
     });
-}
-
-// Kind 0 (the minigun) or 1, yaw limits -60 to 60 about a base of 0,
-// pitch -10 to 20, top spin 10 gained 1 a tick.
-Packet GunPacket(const char* model = "gun", int32_t kind = 0) {
-    return Packet()
-        .Scope("CSystemCommands")
-        .String(0, model)
-        .Scope("CStationaryWeapon")
-        .Word(1, uint32_t(kind))
-        .Word(2, Real(0))
-        .Word(3, Real(0))
-        .Word(4, Real(20))
-        .Word(5, Real(-10))
-        .Word(6, Real(-60))
-        .Word(7, Real(60))
-        .Word(8, Real(-8))
-        .Word(12, Real(10))
-        .Word(13, Real(1))
-        .Word(14, Real(2))
-        .Word(15, Real(0.8f));
-}
-
-W::CStationaryWeapon* MakeGun(const Packet& packet) {
-    const auto bytes = packet.Build();
-    auto* gun =
-        dynamic_cast<W::CStationaryWeapon*>(VXS::CClassFactory::Create("CStationaryWeapon", AsPacket(bytes)));
-    EXPECT_NE(gun, nullptr);
-    if (gun) gun->HandleAttributes(AsPacket(bytes));
-    return gun;
 }
 
 void Tick(W::CStationaryWeapon* gun, int n = 1) {

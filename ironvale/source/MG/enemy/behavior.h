@@ -28,8 +28,8 @@ class Cenemy1;
 namespace VXS::coverh {
 class cover;
 }
-namespace VXS::stationaryweapon {
-class StationaryWeapon;
+namespace VXS::MG::Weapons {
+class CStationaryWeaponUse;
 }
 
 namespace VXS::strategy {
@@ -92,7 +92,7 @@ struct BehaviorContext {
     float moveTime = 0;  // seconds into the current route leg
     VxV3d eventPosition{0, 0, 0};
     float weaponDistanceSq = 0;
-    stationaryweapon::StationaryWeapon* foundWeapon = nullptr;
+    MG::Weapons::CStationaryWeaponUse* foundWeapon = nullptr;
     VxV3d syncedPosition{0, 0, 0};
     int32_t serial = 0;
     float metaTime = 0;  // seconds left of a timed phase

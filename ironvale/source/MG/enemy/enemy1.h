@@ -40,7 +40,8 @@ class CShadow;
 }
 namespace VXS::MG::Weapons {
 class CWeaponInstance;
-}
+class CStationaryWeaponUse;
+}  // namespace VXS::MG::Weapons
 
 namespace VXS::enemy {
 
@@ -294,6 +295,17 @@ public:
     virtual int32_t Reload(int32_t back);
     virtual float StandAndFire(float start, float duration);
     void SwapWeapons();
+    // The mounted gun: taken in hand with the soldier's own gun put by (1,
+    // also when one is already held; 0 when another mans it or the spare
+    // hand is full, the soldier then keeps his own), given back with his
+    // own gun in hand again (0 when he held none). Plain calls.
+    int32_t MountStationaryWeapon(MG::Weapons::CStationaryWeaponUse* gun);
+    int32_t DismountStationaryWeapon();
+    // Coroutine only: mans the gun in hand, standing at its user position
+    // and firing it at the hero while he was seen within the last second;
+    // never returns (a behaviour switch ends it). Without a mounted gun it
+    // waits one tick.
+    virtual void OperateStationaryWeapon();
     void ReplaceGun(int32_t hand, int32_t id);
     void DropWeaponsAndGrenades();
     virtual void DiveTowards(const VxV3d* point);

@@ -4,14 +4,12 @@
 #include "enemy/cover.h"
 #include "enemy/coverops.h"
 #include "enemy/enemy1.h"
-#include "multitask/dsthread.h"
+#include "weapons/stationaryuse.h"
 #include "weapons/weaponinstance.h"
 
 namespace VXS::enemy {
 
 namespace {
-
-const VxV3d kNoGunUser{0, 0, 0};
 
 int32_t OpsClipRounds(Cenemy1* s) { return s && s->weapon ? s->weapon->GetRounds() : 1; }
 void OpsReload(Cenemy1* s, int32_t mode) { s->Reload(mode); }
@@ -27,13 +25,11 @@ void OpsDiveTowards(Cenemy1* s, const VxV3d* spot) { s->DiveTowards(spot); }
 void OpsRandomPause(Cenemy1* s) { s->RandomPause(); }
 void OpsNoStep(Cenemy1*, const VxV3d*) {}
 int32_t OpsMoveTo(Cenemy1* s, const VxV3d* point, int32_t flags) { return s->MoveTo(point, flags); }
-void OpsNoMount(Cenemy1*, stationaryweapon::StationaryWeapon*) {}
-void OpsNoDismount(Cenemy1*) {}
-void OpsNoOperate(Cenemy1*) {
-    if (DsThreadInCoroutine()) DsThreadYield();
-}
+void OpsMount(Cenemy1* s, MG::Weapons::CStationaryWeaponUse* gun) { s->MountStationaryWeapon(gun); }
+void OpsDismount(Cenemy1* s) { s->DismountStationaryWeapon(); }
+void OpsOperate(Cenemy1* s) { s->OperateStationaryWeapon(); }
 void OpsPlanGrenadeThrow(Cenemy1* s) { s->PlanGrenadeThrow(); }
-const VxV3d* OpsNoGunUser(stationaryweapon::StationaryWeapon*) { return &kNoGunUser; }
+const VxV3d* OpsGunUser(MG::Weapons::CStationaryWeaponUse* gun) { return gun->GetUserPosition(); }
 coverh::cover* OpsBestCoverInGroup(Cenemy1* s, GEventId group, int32_t* side) {
     coverh::CoverQuery query;
     coverh::cover* c =
@@ -50,11 +46,12 @@ AStarArea* OpsCoverArea(coverh::cover* c) { return c->area; }
 }  // namespace
 
 SoldierOps GameSoldierOps() {
-    return {OpsClipRounds,     OpsReload,           OpsStandAndFire, OpsLookAround,       OpsThrowGrenade,
-            OpsFightFromCover, OpsHoldCover,        OpsVault,        OpsDiveTowards,      OpsRandomPause,
-            OpsNoStep,         OpsNoStep,           OpsMoveTo,       OpsNoMount,          OpsNoDismount,
-            OpsNoOperate,      OpsPlanGrenadeThrow, OpsNoGunUser,    OpsBestCoverInGroup, OpsBestCover,
-            OpsCoverPosition,  OpsCoverArea};
+    return {OpsClipRounds,       OpsReload,         OpsStandAndFire,     OpsLookAround,
+            OpsThrowGrenade,     OpsFightFromCover, OpsHoldCover,        OpsVault,
+            OpsDiveTowards,      OpsRandomPause,    OpsNoStep,           OpsNoStep,
+            OpsMoveTo,           OpsMount,          OpsDismount,         OpsOperate,
+            OpsPlanGrenadeThrow, OpsGunUser,        OpsBestCoverInGroup, OpsBestCover,
+            OpsCoverPosition,    OpsCoverArea};
 }
 
 SoldierOps soldierOps = GameSoldierOps();

@@ -18,8 +18,8 @@ class Cenemy1;
 namespace VXS::coverh {
 class cover;
 }
-namespace VXS::stationaryweapon {
-class StationaryWeapon;
+namespace VXS::MG::Weapons {
+class CStationaryWeaponUse;
 }
 
 namespace VXS::enemy {
@@ -47,18 +47,16 @@ struct SoldierOps {
     // Walks the soldier to the point: 1 there, 0 when no route was found
     // (the route's status is then 3).
     int32_t (*moveTo)(Cenemy1* s, const VxV3d* point, int32_t flags);
-    // The mounted gun: taking it, leaving it and firing it. Nothing mounts
-    // a soldier on a gun yet: taking and leaving do nothing, and firing
-    // waits one tick.
-    void (*mountStationaryWeapon)(Cenemy1* s, stationaryweapon::StationaryWeapon* gun);
+    // The mounted gun: taking it, leaving it and firing it at the hero
+    // (which lasts until the soldier's coroutine is ended).
+    void (*mountStationaryWeapon)(Cenemy1* s, MG::Weapons::CStationaryWeaponUse* gun);
     void (*dismountStationaryWeapon)(Cenemy1* s);
     void (*operateStationaryWeapon)(Cenemy1* s);
     // The soldier's decision, a second into a fight, whether to throw a
     // grenade, and the throw when an arc suits (coroutine only).
     void (*planGrenadeThrow)(Cenemy1* s);
-    // The user position of a mounted gun (the origin until the guns answer
-    // the soldiers' query).
-    const VxV3d* (*gunUserPosition)(stationaryweapon::StationaryWeapon* gun);
+    // Where a soldier stands to use a mounted gun.
+    const VxV3d* (*gunUserPosition)(MG::Weapons::CStationaryWeaponUse* gun);
     // Cover searches: the best free cover of the group (or of the level)
     // against the target, with the side it gives (0 it does not face the
     // threat, 1 its top shows, 2 it shields); null when none.

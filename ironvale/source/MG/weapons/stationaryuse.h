@@ -52,6 +52,10 @@ public:
     // Turns the gun's parts so that the muzzle points at `point`, leaving
     // the stored aim as it is; the world yaw of the muzzle.
     virtual float FaceUser(const VxV3d* point) = 0;
+    // Aims at a world yaw and a pitch (radians) within the gun's limits and
+    // reports as AimByStick does; false when the yaw lies outside them.
+    virtual bool AimAt(float* yawDifference, float* worldYaw, float* pitch, float yawRadians,
+                       float pitchRadians) = 0;
 
     // The gun `user` already mans; else, of the free ones, the one whose
     // user position is nearest `point` (the first of equals), when nearer

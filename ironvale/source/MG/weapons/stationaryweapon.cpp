@@ -7,6 +7,8 @@
 
 #include "animblend/locator.h"
 #include "classfactory.h"
+#include "enemy/behavior.h"
+#include "enemy/enemy1.h"
 #include "fysx/queries.h"
 #include "fysx/surfaces.h"
 #include "hero/hero.h"
@@ -506,8 +508,19 @@ int32_t CStationaryWeapon::TestBullet(BulletEvent* event) {
 void CStationaryWeapon::HandleEvent(GEventId id, void* data) {
     if (id == BulletCollisionEventId() || id == BulletExplosionEventId())
         TestBullet(static_cast<BulletEvent*>(data));
-    // The soldiers' question for the nearest gun is answered once they can
-    // tell where they stand (their use-query event is kept meanwhile).
+    // A soldier asking for the nearest gun: this one answers when its user
+    // position is nearer to him than the best answer so far (a gun in use
+    // answers too).
+    if (id == useQueryEvent && id != 0 && data) {
+        auto* asked = static_cast<VXS::strategy::BehaviorContext*>(data);
+        if (!asked->owner) return;
+        const VxV3d d = SwSub(userPosition, asked->owner->CurrentPosition());
+        const float q = SwDot(d, d);
+        if (q < asked->weaponDistanceSq) {
+            asked->weaponDistanceSq = q;
+            asked->foundWeapon = this;
+        }
+    }
 }
 
 }  // namespace VXS::MG::Weapons

@@ -79,7 +79,8 @@ public:
     // the yaw was taken (see the source for the limits' snap).
     uint32_t SetAim(float yawRequest, float pitchRequest, float* yawDifference, float* worldYaw,
                     float* pitchOut);
-    bool AimAt(float* yawDifference, float* worldYaw, float* pitchOut, float yawRadians, float pitchRadians);
+    bool AimAt(float* yawDifference, float* worldYaw, float* pitchOut, float yawRadians,
+               float pitchRadians) override;
 
     // bulletHittable: shots ricochet off the gun; it takes no damage.
     void OnBulletHit(const VxV3d* point, const VxV3d* from, const VxV3d* vector, int32_t weaponId) override;
