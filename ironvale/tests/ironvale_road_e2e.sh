@@ -6,14 +6,20 @@
 # return picture. The log, the frames, the sounds and the card folder are
 # checked; the two plays must agree. Prints host seconds per emulated second
 # for the whole road and for each stage (menu, movie, DESERT2, END).
-# usage: ironvale_road_e2e.sh PS2RUN DISC PIXEL_PROBE TONE_PROBE PAD
+# Then checkpoint 3's restart: DESERT2.3 read as the level's start by
+# ironvale_hero_probe puts the hero before the door, whose box wakes the
+# soldiers still to come.
+# usage: ironvale_road_e2e.sh PS2RUN DISC PIXEL_PROBE TONE_PROBE PAD MKDISC LEVELDIR
 set -u
 ps2run=$1
 disc=$2
 probe=$3
 tone_probe=$4
 pad=$5
+mkdisc=$6
+levels=$7
 . "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
 
 # Frames checked (see road_pad.txt): the movie under the title's first bars,
 # the title's "PRESS START BUTTON", DESERT2 before the road, the pane whole,
@@ -175,6 +181,31 @@ rate "menu" "$started" "$(stamp 'session: start 2:')" 0 "$started2"
 rate "movie" "$(stamp 'session: start 2:')" "$(stamp 'EE: loadnig DESERT2.dat')" "$started2" "$read2"
 rate "DESERT2" "$(stamp 'EE: loadnig DESERT2.dat')" "$(stamp 'EE: loadnig END.dat')" "$read2" "$ended"
 rate "END" "$(stamp 'EE: loadnig END.dat')" "$(stamp 'session: sceDemoEnd:')" "$ended" "$demo_end"
+
+# --- Checkpoint 3's restart (DESERT2.3) in DESERT2.0's place: the hero
+# before the door (2, 8) with his health full and no soldier about; walked
+# right through the door's box, the courtyard's soldiers and the guard wake
+# (the probe lists the soldiers it draws).
+mkdir -p "$tmp/restart"
+cp "$levels/DESERT2.dat" "$tmp/restart/DESERT2.dat"
+cp "$levels/DESERT2.3" "$tmp/restart/DESERT2.0"
+ironvale_disc "$tmp/restart_disc" ironvale_hero_probe "$levels" "$tmp/restart"
+D=$ironvale_pad_start
+printf '%d 0 lx=0\n%d 0 lx=128\n' "$D" $((D + 30)) >"$tmp/restart.pad"
+"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 60)) --pad "$tmp/restart.pad" >/dev/null 2>&1
+rlog="$tmp/restart_out/session.log"
+! grep -q 'FILE: ' "$rlog" || fail "DESERT2.3: a fatal error: $(grep -A2 'FILE: ' "$rlog" | tr '\n' ' ')"
+ironvale_settled "$rlog" "$D"
+first=$(awk '/^EE: hero: frame /{ print $10, $11, $12, $16; exit }' "$rlog")
+echo "$first" | awk '{ exit !(($1 - 2) ^ 2 + ($3 - 8) ^ 2 < 0.25 && $2 > -2.05 && $2 < -1.95 && $4 == 6) }' ||
+  fail "DESERT2.3: the hero not before the door with full health: ${first:-no hero}"
+entered=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= 14 { print f; exit }' "$rlog")
+woken=$(awk '/^gs: frame /{f=$3} /^EE: soldier: / { print f; exit }' "$rlog")
+[ -n "$entered" ] && [ -n "$woken" ] && [ "$woken" -ge "$entered" ] ||
+  fail "DESERT2.3: soldiers at frame ${woken:-never}, the hero in the door's box at ${entered:-never}"
+court=$(awk '/^EE: soldier: / && $10 >= 10 && $10 <= 40 && $12 >= 38 && $12 <= 60' "$rlog" | wc -l)
+guard=$(awk '/^EE: soldier: / && $10 >= -40 && $10 <= 40 && $12 >= 90 && $12 <= 150' "$rlog" | wc -l)
+[ "$court" -gt 0 ] && [ "$guard" -gt 0 ] || fail "DESERT2.3: courtyard soldier lines $court, the guard's $guard"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
