@@ -66,8 +66,9 @@ after() { awk -v from="$1" -v want="$2" '/^gs: frame /{f=$3; next} f >= from && 
 # --- PORTAL: the legal screens, the intro and the menu; Cross on ironvale.
 launched=$(at 'session: LoadExecPS2 cdrom0:\IRONVL\IRONVL.ELF;1 argc=10')
 [ "$launched" -ge 1400 ] || fail "PORTAL never launched ironvale ($launched)"
-started2=$(frame_of "$log" 'session: start 2: cdrom0:\IRONVL\IRONVL.ELF;1 argc=11')
-[ -n "$started2" ] || started2=-1
+# (ironvale's first frame, which its sound file starts with.)
+started2=$(sed -n 's/^session: start 2: cdrom0:\\IRONVL\\IRONVL.ELF;1 argc=11 (frame \([0-9]*\),.*/\1/p' "$log")
+[ -n "$started2" ] || { fail "ironvale never started"; started2=-1; }
 
 # --- ironvale: the modules, LOGO's movie with its red square, the title's
 # "PRESS START BUTTON", and START GAME ending the movie ("ShowMovie: 2") and
@@ -211,4 +212,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ok: $passes checks passed"
+echo "ironvale road end to end: all passed"
