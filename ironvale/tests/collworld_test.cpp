@@ -586,5 +586,45 @@ TEST(LevelText, AnEntityIdIsMadeOnceAFile) {
     }
 }
 
+// A "like" file (a checkpoint's restart) is the earlier file written again,
+// its own entities in the places of the earlier ones of their ids, the rest
+// as they were: the same bytes as the file written out in full. A "like"
+// that is not a file's first statement, names no earlier file, or brings an
+// id the earlier file lacks or a statement other than an entity is refused.
+TEST(LevelText, ALikeFileIsTheEarlierOneWithItsOwnEntities) {
+    const std::string a =
+        "file A.0\nentity\n  class X\n  id 1\n  cmd 0 u32 5\nend\n"
+        "entity\n  class H\n  id 2\n  cmd 1 real 0 0 0\nend\nrunning\ncustom StartSystem\n";
+    const std::string h = "entity\n  class H\n  id 2\n  cmd 1 real 17 -2 5\nend\n";
+    const std::string full =
+        "file A.3\nentity\n  class X\n  id 1\n  cmd 0 u32 5\nend\n" + h + "running\ncustom StartSystem\n";
+    std::map<std::string, Bytes> like, written;
+    std::string error;
+    ASSERT_TRUE(mklevel::Compile(a + "file A.3\nlike A.0\n" + h + "file A.4\nlike A.3\n", ".", like, error))
+        << error;
+    ASSERT_TRUE(mklevel::Compile(a + full, ".", written, error)) << error;
+    EXPECT_EQ(like.at("A.3"), written.at("A.3"));
+    EXPECT_EQ(like.at("A.4"), written.at("A.3"));
+    EXPECT_EQ(like.at("A.0"), written.at("A.0"));
+    EXPECT_NE(like.at("A.3"), like.at("A.0"));
+
+    const struct {
+        std::string text;
+        const char* error;
+    } refused[] = {
+        {a + "file A.3\nrunning\nlike A.0\n",
+         "line 16: \"like A.0\" is not the first statement of a file after A.0"},
+        {a + "file A.3\nlike A.9\n", "line 15: \"like A.9\" is not the first statement of a file after A.9"},
+        {a + "file A.3\nlike A.0\nentity\n  class Y\n  id 7\nend\n", "line 16: A.0 has no entity with id 7"},
+        {a + "file A.3\nlike A.0\nrunning\n", "line 16: only entities follow \"like\""},
+        {a + "file A.3\nlike A.0\nentity\n  class Y\n", "line 16: entity without end"},
+    };
+    for (const auto& c : refused) {
+        std::map<std::string, Bytes> files;
+        EXPECT_FALSE(mklevel::Compile(c.text, ".", files, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace collworld_test

@@ -239,8 +239,9 @@ early=$(echo "$court" | awk -v to="${outside:-0}" '$1 <= to' | head -1)
 [ -z "$early" ] || fail "the sample: a courtyard soldier drawn before the door: $early"
 [ -n "$court" ] || fail "the sample: the courtyard soldier never drawn"
 first=$(echo "$court" | awk '$2 < 30' | head -1)
-# (Woken, he is off at once: by his first line he has come at most 2.)
-echo "$first" | awk '{ exit !(($2 - 20) ^ 2 + ($4 - 50) ^ 2 < 4) }' ||
+# (Woken, he is off at once: by his first line, up to 10 ticks later as the
+# probe prints every 10th, he has come at most 3, half way to the wall.)
+echo "$first" | awk '{ exit !(($2 - 20) ^ 2 + ($4 - 50) ^ 2 < 9) }' ||
   fail "the sample: the courtyard soldier not first drawn where placed, (20, 50): $first"
 bad=$(echo "$court" | awk '$3 < -2.05 || $3 > -1.95' | head -1)
 [ -z "$bad" ] || fail "the sample: a courtyard soldier off the floor: $bad"

@@ -2,6 +2,10 @@
 //
 // Description, one statement a line ('#' starts a comment):
 //   file NAME                     a new output file
+//   like NAME                     first in a file: its statements are those
+//                                 of the earlier file NAME, each entity
+//                                 that follows taking the place of NAME's
+//                                 entity of the same id
 //   entity ... end                an entity (0x704) from packet lines:
 //     class NAME | id N | scope NAME
 //     cmd ID item...              items: u32 N... | real F... | str "TEXT"
@@ -286,10 +290,138 @@ std::vector<std::string> EngineKinds(const std::string& text) {
     return kinds;
 }
 
+namespace {
+
+// A description line with its number in the text as written.
+struct SourceLine {
+    std::string text;
+    int number;
+};
+
+// The entity blocks ("entity" ... "end") of some lines, by the id each
+// names; false when one names none.
+bool EntityBlocks(const std::vector<SourceLine>& lines, std::map<uint32_t, std::vector<SourceLine>>& blocks,
+                  std::string& error) {
+    std::vector<SourceLine> block;
+    int64_t id = -1;
+    for (const SourceLine& l : lines) {
+        const std::vector<std::string> w = SplitWords(l.text);
+        if (w.empty()) continue;
+        if (block.empty() && !(w[0] == "entity" && w.size() == 1)) {
+            error = "line " + std::to_string(l.number) + ": only entities follow \"like\"";
+            return false;
+        }
+        block.push_back(l);
+        uint32_t n = 0;
+        if (w[0] == "id" && w.size() == 2 && Number(w[1], n)) id = n;
+        if (w[0] != "end" || w.size() != 1) continue;
+        if (id < 0) {
+            error = "line " + std::to_string(l.number) + ": an entity without an id after \"like\"";
+            return false;
+        }
+        if (!blocks.emplace(uint32_t(id), block).second) {
+            error = "line " + std::to_string(l.number) + ": a second entity with id " + std::to_string(id);
+            return false;
+        }
+        block.clear();
+        id = -1;
+    }
+    if (!block.empty()) {
+        error = "line " + std::to_string(block.front().number) + ": entity without end";
+        return false;
+    }
+    return true;
+}
+
+// The description with each "like" file written out: the earlier file's
+// lines, its entities of the ids this file gives replaced by this file's.
+bool ExpandLikeFiles(const std::string& text, std::vector<SourceLine>& out, std::string& error) {
+    std::map<std::string, std::vector<SourceLine>> bodies;
+    std::string current, like;
+    std::vector<SourceLine> own;  // the lines after "like"
+    const auto finish = [&]() {
+        if (like.empty()) return true;
+        std::map<uint32_t, std::vector<SourceLine>> blocks;
+        if (!EntityBlocks(own, blocks, error)) return false;
+        std::vector<SourceLine>& body = bodies[current];
+        const std::vector<SourceLine> earlier = bodies[like];
+        bool inEntity = false;
+        bool replacing = false;
+        for (size_t i = 0; i < earlier.size(); ++i) {
+            const std::vector<std::string> w = SplitWords(earlier[i].text);
+            if (!w.empty() && w[0] == "entity" && w.size() == 1 && !inEntity) {
+                inEntity = true;
+                replacing = false;
+                // The block's id, read ahead to its end.
+                for (size_t j = i + 1; j < earlier.size(); ++j) {
+                    const std::vector<std::string> v = SplitWords(earlier[j].text);
+                    if (v.empty()) continue;
+                    if (v[0] == "end" && v.size() == 1) break;
+                    uint32_t n = 0;
+                    if (v[0] == "id" && v.size() == 2 && Number(v[1], n)) {
+                        const auto found = blocks.find(n);
+                        if (found != blocks.end()) {
+                            body.insert(body.end(), found->second.begin(), found->second.end());
+                            blocks.erase(found);
+                            replacing = true;
+                        }
+                        break;
+                    }
+                }
+            }
+            if (!replacing) body.push_back(earlier[i]);
+            if (inEntity && !w.empty() && w[0] == "end" && w.size() == 1) inEntity = replacing = false;
+        }
+        if (!blocks.empty()) {
+            error = "line " + std::to_string(blocks.begin()->second.front().number) + ": " + like +
+                    " has no entity with id " + std::to_string(blocks.begin()->first);
+            return false;
+        }
+        out.insert(out.end(), body.begin(), body.end());
+        like.clear();
+        own.clear();
+        return true;
+    };
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const std::vector<std::string> w = SplitWords(line);
+        if (!w.empty() && w[0] == "file" && w.size() == 2) {
+            if (!finish()) return false;
+            current = w[1];
+            bodies[current].clear();
+            out.push_back({line, number});
+            continue;
+        }
+        if (!w.empty() && w[0] == "like" && w.size() == 2) {
+            const auto earlier = bodies.find(w[1]);
+            if (current.empty() || !like.empty() || !bodies[current].empty() || earlier == bodies.end() ||
+                w[1] == current) {
+                error = "line " + std::to_string(number) + ": \"like " + w[1] +
+                        "\" is not the first statement of a file after " + w[1];
+                return false;
+            }
+            like = w[1];
+            continue;
+        }
+        if (!like.empty()) {
+            own.push_back({line, number});
+            continue;
+        }
+        out.push_back({line, number});
+        if (!current.empty() && !w.empty()) bodies[current].push_back({line, number});
+    }
+    return finish();
+}
+
+}  // namespace
+
 bool Compile(const std::string& text, const std::string& baseDir, std::map<std::string, Bytes>& files,
              std::string& error, const std::map<std::string, Bytes>& engine) {
-    std::istringstream in(text);
-    std::string line, current;
+    std::vector<SourceLine> lines;
+    if (!ExpandLikeFiles(text, lines, error)) return false;
+    std::string current;
     Stream stream;
     std::optional<Packet> packet;
     bool described = false;
@@ -306,9 +438,9 @@ bool Compile(const std::string& text, const std::string& baseDir, std::map<std::
         if (!current.empty()) files[current] = stream.bytes;
         stream = Stream{};
     };
-    while (std::getline(in, line)) {
-        ++number;
-        const std::vector<std::string> w = SplitWords(line);
+    for (const SourceLine& source : lines) {
+        number = source.number;
+        const std::vector<std::string> w = SplitWords(source.text);
         if (w.empty()) continue;
         const std::string& op = w[0];
         uint32_t n = 0;

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# ironvale's whole road on the sample disc, played twice (in parallel) from
+# PORTAL's boot with the checked-in controller script road_pad.txt: the
+# menu launches ironvale, the title's START GAME reads DESERT2, the hero
+# walks it to the gate, END fades and hands back, and PORTAL shows ironvale's
+# return picture. The log, the frames, the sounds and the card folder are
+# checked; the two plays must agree. Prints host seconds per emulated second
+# for the whole road and for each stage (menu, movie, DESERT2, END).
+# Then checkpoint 3's restart: DESERT2.3 read as the level's start by
+# ironvale_hero_probe puts the hero before the door, whose box wakes the
+# soldiers still to come.
+# usage: ironvale_road_e2e.sh PS2RUN DISC PIXEL_PROBE TONE_PROBE PAD MKDISC LEVELDIR
+set -u
+ps2run=$1
+disc=$2
+probe=$3
+tone_probe=$4
+pad=$5
+mkdisc=$6
+levels=$7
+. "$(dirname "${BASH_SOURCE[0]}")/../../platform/testing/e2e.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ironvale_disc.sh"
+
+# Frames checked (see road_pad.txt): the movie under the title's first bars,
+# the title's "PRESS START BUTTON", DESERT2 before the road, the pane whole,
+# broken and its shards fallen, paused twice, END's fade in, its middle and
+# its fade out, and PORTAL's return picture.
+kMovie=1900 kTitle=2005 kLevel=2240 kPane=2370 kBroken=2450 kPaused=2485 kPausedLater=2505
+kEndIn=3012 kEndMiddle=3100 kEndOut=3600 kReturn=3720
+frames=3725
+pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
+
+# Each play's standard output, every line stamped with the host's clock
+# (the log is written and flushed line by line).
+play() {
+  "$ps2run" --disc "$disc" --out "$tmp/run$1" --frames "$frames" --png "$pngs" --pad "$pad" 2>&1 |
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$tmp/stamped$1"
+}
+started=$EPOCHREALTIME
+play 0 &
+play 1 &
+wait
+
+for run in 0 1; do
+  log="$tmp/run$run/session.log"
+  [ -f "$log" ] || { fail "no session log (play $run)"; continue; }
+  ! grep -q 'FILE: ' "$log" || fail "a fatal error (play $run): $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
+done
+log="$tmp/run0/session.log"
+[ -f "$log" ] || { echo "$failures failures"; exit 1; }
+png() { printf '%s/run0/frame_%06d.png' "$tmp" "$1"; }
+# The points of a grid over a rectangle: X0 Y0 X1 Y1 STEP.
+grid() { for ((y = $2; y < $4; y += $5)); do for ((x = $1; x < $3; x += $5)); do echo "$x $y"; done; done; }
+# count FILTER FRAME X0 Y0 X1 Y1 STEP: how many grid points FILTER names.
+count() {
+  local filter=$1 frame=$2
+  shift 2
+  "$probe" "$(png "$frame")" $(grid "$@") | rgb | awk "$filter { n++ } END { print n + 0 }"
+}
+white='$2 >= 200 && $3 >= 200 && $4 >= 200'
+red='$2 >= 160 && $3 <= 90 && $4 <= 90'
+# The frame of a log line (exact), and of the first line holding a text.
+at() { frame_of_line "$log" "$1"; }
+after() { awk -v from="$1" -v want="$2" '/^gs: frame /{f=$3; next} f >= from && index($0, want) {print f; exit}' "$log"; }
+
+# --- PORTAL: the legal screens, the intro and the menu; Cross on ironvale.
+launched=$(at 'session: LoadExecPS2 cdrom0:\IRONVL\IRONVL.ELF;1 argc=10')
+[ "$launched" -ge 1400 ] || fail "PORTAL never launched ironvale ($launched)"
+# (ironvale's first frame, which its sound file starts with.)
+started2=$(sed -n 's/^session: start 2: cdrom0:\\IRONVL\\IRONVL.ELF;1 argc=11 (frame \([0-9]*\),.*/\1/p' "$log")
+[ -n "$started2" ] || { fail "ironvale never started"; started2=-1; }
+
+# --- ironvale: the modules, LOGO's movie with its red square, the title's
+# "PRESS START BUTTON", and START GAME ending the movie ("ShowMovie: 2") and
+# reading DESERT2.
+for m in SIO2MAN PADMAN LIBSD SDRDRV VXA; do
+  grep -qF "sif: module $m (cdrom0:\\IRONVL\\$m.IRX;1) loaded" "$tmp/stamped0" || fail "ironvale's $m not loaded"
+done
+[ "$(count "$red" "$kMovie" 0 0 640 448 4)" -ge 40 ] || fail "no red square in the movie at frame $kMovie"
+# The prompt's letters across line 322 from x 175 to 445; the title's bars
+# show no text there before it.
+[ "$(count "$white" "$kTitle" 175 322 445 323 1)" -ge 20 ] || fail "no PRESS START BUTTON at frame $kTitle"
+[ "$(count "$white" "$kMovie" 175 322 445 323 1)" -lt 5 ] || fail "text on the prompt's line before the prompt"
+chosen=$(at 'EE: ShowMovie: 2')
+[ "$chosen" -ge 2030 ] || fail "START GAME did not end the movie ($chosen)"
+read2=$(at 'EE: loadnig DESERT2.dat')
+read0=$(at 'EE: loadnig DESERT2.0')
+L=$(at 'EE: done reading DESERT2.0')
+[ "$read2" -gt "$chosen" ] && [ "$read0" -gt "$read2" ] || fail "DESERT2.dat ($read2) and DESERT2.0 ($read0) not read after START GAME ($chosen)"
+[ "$L" -ge 0 ] && [ "$L" -le 2225 ] || fail "DESERT2.0 read through at frame $L, not 25 frames before the road at 2250"
+[ "$(grep -c '^EE: loadnig DESERT2.0$' "$log")" = 1 ] || fail "DESERT2.0 read more than once"
+
+# --- DESERT2 comes up: the health strip whole, ten pips, the countdown, the
+# first objective typed with its beeps (5,000 Hz), and the weapon panel slid
+# in by the pane (its frame's grey left edge at x 481).
+strip() { "$probe" "$(png "$1")" 60 399 120 399 150 399 | rgb | awk "$white"' { n++ } END { print n + 0 }'; }
+pips() { "$probe" "$(png "$1")" 46 418 62 418 78 418 94 418 110 418 126 418 142 418 158 418 174 418 190 418 | rgb |
+  awk "$white"' { n++ } END { print n + 0 }'; }
+[ "$(strip "$kLevel")" = 3 ] || fail "the health strip not whole at frame $kLevel"
+[ "$(pips "$kLevel")" = 10 ] || fail "$(pips "$kLevel") pips at frame $kLevel, not 10"
+"$probe" "$(png "$kPane")" 481 60 | rgb | awk '{ exit !($2 > 60 && $2 == $3 && $3 == $4) }' || fail "no weapon panel at frame $kPane"
+[ "$(count "$white" "$kLevel" 270 20 400 36 2)" -ge 20 ] || fail "no countdown at frame $kLevel"
+[ "$(count "$white" "$kLevel" 40 72 220 86 2)" -ge 10 ] || fail "no objective at frame $kLevel"
+wav="$tmp/run0/sound-2.wav"
+# tone HZ FROM TO: the share of HZ in ironvale's sound over frames FROM to TO.
+tone() { "$tone_probe" "$wav" "$(seconds $(($2 - started2)))" "$(seconds $(($3 - started2)))" "$1" | awk '{ print $2 + 0 }'; }
+heard() { awk -v s="$(tone "$@")" 'BEGIN { exit !(s >= 0.01) }'; }
+heard 5000 "$L" $((L + 28)) || fail "no typing beeps as the objective comes up"
+
+# --- Back over the pickups: the ammunition's "PickUpitem" (5,500 Hz) as the
+# hero reaches it, the health pack's "PickUpHealth" (6,500 Hz) never (his
+# health is full).
+heard 5500 2275 2300 || fail "no PickUpitem for the ammunition"
+heard 6500 2250 2330 && fail "PickUpHealth for a hero at full health"
+
+# --- Three shots at the pane before the wall: each shakes the pad, the pips
+# go down, the pane's red breaks and its shards lie at its foot.
+shots=$(awk '/^PAD: frame/ && $3 >= 2380 && $3 < 2460 && $10 == 100' "$log" | wc -l)
+[ "$shots" = 3 ] || fail "$shots shots felt on the pad, not 3"
+[ "$(pips "$kBroken")" -lt 10 ] || fail "no pip gone after the shots"
+whole=$(count "$red" "$kPane" 200 230 360 380 4)
+broken=$(count "$red" "$kBroken" 200 230 360 380 4)
+[ "$whole" -ge 800 ] && [ "$broken" -le $((whole * 2 / 3)) ] || fail "the pane not broken: $whole red points, then $broken"
+# (Below the pane's foot, y 388 on: no red while it stands.)
+[ "$(count "$red" "$kPane" 180 388 380 400 2)" -lt 5 ] || fail "red below the standing pane"
+[ "$(count "$red" "$kBroken" 180 388 380 400 2)" -ge 40 ] || fail "no shards at the pane's foot"
+
+# --- Start pauses: the menu's selected line drawn, the countdown and the
+# world still; Start resumes and the countdown runs on.
+[ "$(count "$white" "$kPaused" 186 238 300 239 6)" -ge 4 ] || fail "no pause menu at frame $kPaused"
+still() { "$probe" "$(png "$1")" $(for x in $(seq 270 3 400); do echo "$x 27"; done) 40 330 600 330 | tr '\n' ' '; }
+[ "$(still "$kPaused")" = "$(still "$kPausedLater")" ] || fail "the world moves while paused"
+[ "$(still "$kPane")" != "$(still "$kBroken")" ] || fail "the countdown stands still while running"
+
+# --- The grenade thrown at 2530 bursts about 2.2 s later: the pad rumbles.
+rumble=$(awk '/^PAD: frame/ && $3 >= 2600 && $3 < 2720 && $9 + $10 > 0 { print $3; exit }' "$log")
+[ -n "$rumble" ] || fail "no rumble from the grenade's burst"
+
+# --- The gate: END read about 3 s after the hero reaches it (from 2760),
+# its fade in and out, "l8r..." and the hand-back with the end of the level.
+ended=$(at 'EE: loadnig END.dat')
+[ "$ended" -ge 2900 ] && [ "$ended" -le 3050 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
+[ "$(at 'EE: loadnig END.0')" -ge "$ended" ] || fail "END.0 not read"
+luma() { "$probe" "$(png "$1")" $(grid 0 0 640 448 16) | rgb | awk '{ s += $2 + $3 + $4 } END { print int(s / NR / 3) }'; }
+[ "$(luma "$kEndIn")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade in"
+[ "$(luma "$kEndOut")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade out"
+bye=$(after "$ended" 'EE: l8r...')
+demo_end=$(at 'session: sceDemoEnd: exit reason 4, back to cdrom0:\PORTAL\PORTAL.ELF;1')
+[ -n "$bye" ] && [ "$demo_end" -ge "$bye" ] || fail "no l8r... ($bye) before the hand-back ($demo_end)"
+[ "$(grep -c 'sceDemoEnd' "$log")" = 1 ] || fail "more than one hand-back"
+
+# --- PORTAL again with the return vector (argc 12, argv[11] "0") and
+# ironvale's return picture: its blue, its white words.
+grep -q '^session: start 3: cdrom0:\\PORTAL\\PORTAL.ELF;1 argc=12 ' "$log" || fail "PORTAL not restarted with 12 arguments"
+grep -q '^session: args: .* "4" "0"$' "$log" || fail "PORTAL's return arguments: $(grep '^session: args' "$log" | tail -1)"
+[ "$(count '$4 > $2 + 30 && $4 >= 90' "$kReturn" 0 0 640 448 16)" -ge 600 ] || fail "no return picture's blue at frame $kReturn"
+[ "$(count '$2 >= 180 && $3 >= 180 && $4 >= 180' "$kReturn" 0 150 640 380 4)" -ge 60 ] || fail "no return picture's words at frame $kReturn"
+
+# --- Nothing on the card; the two plays alike.
+for run in 0 1; do
+  [ -z "$(find "$tmp/run$run/card0" -type f 2>/dev/null)" ] || fail "files on the card (play $run): $(find "$tmp/run$run/card0" -type f | head -3)"
+done
+[ "$(frame_hashes "$log" | wc -l)" = "$frames" ] || fail "$(frame_hashes "$log" | wc -l) frames, not $frames"
+cmp -s <(frame_hashes "$log") <(frame_hashes "$tmp/run1/session.log") ||
+  fail "the two plays draw different frames: $(diff <(frame_hashes "$log") <(frame_hashes "$tmp/run1/session.log") | head -2 | tr '\n' ' ')"
+for w in sound.wav sound-2.wav sound-3.wav; do
+  [ -s "$tmp/run0/$w" ] || fail "no $w"
+  cmp -s "$tmp/run0/$w" "$tmp/run1/$w" || fail "the two plays sound different ($w)"
+done
+
+# --- Host seconds per emulated second (two plays at once on two cores):
+# the whole road, then each stage between the lines that bound it.
+stamp() { awk -v want="$1" 'index($0, want) { print $1; exit }' "$tmp/stamped0"; }
+rate() {
+  awk -v name="$1" -v h0="$2" -v h1="$3" -v f0="$4" -v f1="$5" 'BEGIN {
+    if (h0 == "" || h1 == "" || f1 <= f0) { printf "road speed: %s: not measured\n", name; exit }
+    printf "road speed: %-8s %6.3f host s per emulated s (%d frames)\n", name, (h1 - h0) / ((f1 - f0) * 1001 / 60000), f1 - f0 }'
+}
+last=$(tail -1 "$tmp/stamped0" | cut -d' ' -f1)
+rate "whole" "$started" "$last" 0 "$frames"
+rate "menu" "$started" "$(stamp 'session: start 2:')" 0 "$started2"
+rate "movie" "$(stamp 'session: start 2:')" "$(stamp 'EE: loadnig DESERT2.dat')" "$started2" "$read2"
+rate "DESERT2" "$(stamp 'EE: loadnig DESERT2.dat')" "$(stamp 'EE: loadnig END.dat')" "$read2" "$ended"
+rate "END" "$(stamp 'EE: loadnig END.dat')" "$(stamp 'session: sceDemoEnd:')" "$ended" "$demo_end"
+
+# --- Checkpoint 3's restart (DESERT2.3) in DESERT2.0's place: the hero
+# before the door (2, 8) with his health full and no soldier about; walked
+# right through the door's box, the courtyard's soldiers and the guard wake
+# (the probe lists the soldiers it draws).
+mkdir -p "$tmp/restart"
+cp "$levels/DESERT2.dat" "$tmp/restart/DESERT2.dat"
+cp "$levels/DESERT2.3" "$tmp/restart/DESERT2.0"
+ironvale_disc "$tmp/restart_disc" ironvale_hero_probe "$levels" "$tmp/restart"
+D=$ironvale_pad_start
+printf '%d 0 lx=0\n%d 0 lx=128\n' "$D" $((D + 30)) >"$tmp/restart.pad"
+"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 60)) --pad "$tmp/restart.pad" >/dev/null 2>&1
+rlog="$tmp/restart_out/session.log"
+! grep -q 'FILE: ' "$rlog" || fail "DESERT2.3: a fatal error: $(grep -A2 'FILE: ' "$rlog" | tr '\n' ' ')"
+ironvale_settled "$rlog" "$D"
+first=$(awk '/^EE: hero: frame /{ print $10, $11, $12, $16; exit }' "$rlog")
+echo "$first" | awk '{ exit !(($1 - 2) ^ 2 + ($3 - 8) ^ 2 < 0.25 && $2 > -2.05 && $2 < -1.95 && $4 == 6) }' ||
+  fail "DESERT2.3: the hero not before the door with full health: ${first:-no hero}"
+entered=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= 14 { print f; exit }' "$rlog")
+woken=$(awk '/^gs: frame /{f=$3} /^EE: soldier: / { print f; exit }' "$rlog")
+[ -n "$entered" ] && [ -n "$woken" ] && [ "$woken" -ge "$entered" ] ||
+  fail "DESERT2.3: soldiers at frame ${woken:-never}, the hero in the door's box at ${entered:-never}"
+court=$(awk '/^EE: soldier: / && $10 >= 10 && $10 <= 40 && $12 >= 38 && $12 <= 60' "$rlog" | wc -l)
+guard=$(awk '/^EE: soldier: / && $10 >= -40 && $10 <= 40 && $12 >= 90 && $12 <= 150' "$rlog" | wc -l)
+[ "$court" -gt 0 ] && [ "$guard" -gt 0 ] || fail "DESERT2.3: courtyard soldier lines $court, the guard's $guard"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "ironvale road end to end: all passed"
