@@ -438,6 +438,29 @@ TEST(SessionEdges, PngFramesPastTheLimitAreReported) {
     EXPECT_EQ(within.log.find("--png frames past"), std::string::npos) << within.log;
 }
 
+// --gs-stats: each frame's line is followed by one line of what the GS
+// drew in it, with the same frame number; without it, no such line.
+TEST(SessionEdges, GsStatsGiveALinePerFrameOnlyWhenAsked) {
+    TempDir work("ps2edges");
+    const fs::path disc = work / "disc";
+    MakeDisc(disc, "cdrom0:\\WAIT\\WAIT.ELF;1", {{"WAIT/WAIT.ELF", Descriptor("edge_probe")}});
+    Session asked = Play(work.path(), {"--disc", disc.string(), "--out", (work / "out").string(), "--frames",
+                                       "3", "--gs-stats"});
+    EXPECT_EQ(Count(asked.log, "\ngs: stats "), 3u) << asked.log;
+    for (int f = 1; f <= 3; ++f) {
+        const std::string frame = "\ngs: frame " + std::to_string(f) + " ";
+        const size_t at = asked.log.find(frame);
+        ASSERT_NE(at, std::string::npos) << asked.log;
+        const size_t next = asked.log.find('\n', at + 1);
+        const std::string stats = "\ngs: stats " + std::to_string(f) + ": ";
+        EXPECT_EQ(asked.log.compare(next, stats.size(), stats), 0) << asked.log;
+    }
+    Session plain =
+        Play(work.path(), {"--disc", disc.string(), "--out", (work / "out2").string(), "--frames", "3"});
+    EXPECT_EQ(Count(plain.log, "\ngs: frame "), 3u) << plain.log;
+    EXPECT_EQ(plain.log.find("gs: stats"), std::string::npos) << plain.log;
+}
+
 // SIGINT or SIGTERM: the program stops at the next V-blank, the log ends
 // with whole lines that say so, and the sound file is complete.
 TEST(SessionEdges, AStopSignalEndsTheSessionCleanly) {

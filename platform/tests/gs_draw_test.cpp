@@ -1139,6 +1139,67 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
     }
 }
 
+// --- What a frame drew ---------------------------------------------------
+
+// The counts behind ps2run's --gs-stats: each primitive once, its pixels
+// that reached the tests under its kind and under each state it had; a
+// primitive cut by the scissor counts only what is inside, one the depth
+// test NEVER throws away counts no pixel; taking the counts starts afresh.
+TEST_F(Draw, DrawStatsCountPixelsByKindAndState) {
+    UploadTexture(gs, kTexBlock, 4, 4, [](uint32_t, uint32_t) { return 0x80FFFFFFu; });
+    Send({{reg::TEX0_1, Tex0(kTexBlock, 1, Psm::CT32, 2, 2, true, 1)}, {reg::TEX1_1, 0}, {reg::CLAMP_1, 0}});
+    using Stats = Gs::DrawStats;
+    struct Case {
+        const char* what;
+        uint32_t type, attr, ztst;
+        std::vector<std::pair<uint32_t, uint32_t>> xy;  // 1/16 pixel
+        Stats want;  // pixels of a triangle or line: as many as it writes (all pass)
+    };
+    const Case cases[] = {
+        {"plain sprite", 6, 0, 1, {{0, 0}, {64, 64}}, {1, 16, 16, 0, 0, 0, 0, 0}},
+        {"sprite cut by the scissor", 6, 0, 1, {{992, 992}, {1056, 1056}}, {1, 4, 4, 0, 0, 0, 0, 0}},
+        {"textured sprite", 6, kPrimTme, 1, {{0, 0}, {64, 64}}, {1, 16, 16, 0, 0, 16, 0, 0}},
+        {"depth-tested sprite", 6, 0, 2, {{0, 0}, {64, 64}}, {1, 16, 16, 0, 0, 0, 0, 16}},
+        {"depth test NEVER", 6, 0, 0, {{0, 0}, {64, 64}}, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"blended triangle", 3, kPrimAbe, 1, {{0, 0}, {256, 0}, {0, 256}}, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"line", 1, 0, 1, {{8, 8}, {136, 8}}, {1, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fill(0);
+        gs.TakeDrawStats();
+        Send({{reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, c.ztst)}});
+        Writes w = {{reg::PRIM, Prim(c.type, c.attr)}, {reg::RGBAQ, Rgbaq(0x80, 0x80, 0x80, 0x80)}};
+        for (const auto& [x, y] : c.xy) {
+            w.push_back({reg::UV, Uv(0, 0)});
+            w.push_back({reg::XYZ2, Xyz(x, y, 0)});
+        }
+        Send(w);
+        Stats want = c.want;
+        if (c.type != 6) {
+            uint64_t written = 0;
+            for (uint32_t y = 0; y < 64; ++y)
+                for (uint32_t x = 0; x < 64; ++x) written += Px(x, y) != 0;
+            ASSERT_GT(written, 0u);
+            want.pixels = written;
+            (c.type == 3 ? want.triangle_pixels : want.line_pixels) = written;
+            if (c.attr & kPrimAbe) want.blended_pixels = written;
+        }
+        const Stats got = gs.TakeDrawStats();
+        EXPECT_EQ(got.primitives, want.primitives);
+        EXPECT_EQ(got.pixels, want.pixels);
+        EXPECT_EQ(got.sprite_pixels, want.sprite_pixels);
+        EXPECT_EQ(got.triangle_pixels, want.triangle_pixels);
+        EXPECT_EQ(got.line_pixels, want.line_pixels);
+        EXPECT_EQ(got.textured_pixels, want.textured_pixels);
+        EXPECT_EQ(got.blended_pixels, want.blended_pixels);
+        EXPECT_EQ(got.depth_tested_pixels, want.depth_tested_pixels);
+        const Stats again = gs.TakeDrawStats();
+        EXPECT_EQ(again.primitives, 0u);
+        EXPECT_EQ(again.pixels, 0u);
+    }
+}
+
 }  // namespace
 
 }  // namespace gs_draw_test

@@ -363,6 +363,7 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
     s.frames_done = 42;
     s.time_done = 1234567890123ull;
     s.realtime = true;
+    s.gs_stats = true;
     s.starts = 3;
     ps2::session::Store(s);
     ps2::session::Settings t;
@@ -376,6 +377,7 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
     EXPECT_EQ(t.frames_done, 42u);
     EXPECT_EQ(t.time_done, 1234567890123ull);
     EXPECT_TRUE(t.realtime);
+    EXPECT_TRUE(t.gs_stats);
     EXPECT_EQ(t.starts, 3);
 
     setenv("PS2_SESSION_FRAMES_DONE", "12abc", 1);

@@ -87,6 +87,15 @@ public:
     // Pixels drawn since creation (primitives' covered pixels that reached
     // the tests), for benchmarks.
     uint64_t PixelsDrawn() const;
+    // What was drawn since the last TakeDrawStats (or creation): the
+    // primitives, and their pixels that reached the tests, by kind and by
+    // state (a pixel counts under each state its primitive had).
+    struct DrawStats {
+        uint64_t primitives = 0, pixels = 0;
+        uint64_t sprite_pixels = 0, triangle_pixels = 0, line_pixels = 0;  // points count as lines
+        uint64_t textured_pixels = 0, blended_pixels = 0, depth_tested_pixels = 0;
+    };
+    DrawStats TakeDrawStats();
 
     struct State;
     State& Internal() { return *s_; }

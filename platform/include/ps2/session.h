@@ -27,6 +27,7 @@ struct Settings {
     uint64_t frames_done = 0;  // V-blanks of the programs before this one
     Tick time_done = 0;        // virtual time of the programs before this one
     bool realtime = false;     // pace against the wall clock
+    bool gs_stats = false;     // a line of what the GS drew in each frame
     int starts = 0;            // programs started so far (this one included)
     HostString png_frames;     // frames written as PNG files: "N,N-M,..." (session frame numbers)
 };

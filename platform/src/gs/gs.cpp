@@ -2,6 +2,7 @@
 // queue that starts primitives, CLUT loads, SIGNAL/FINISH/LABEL events and
 // the privileged registers.
 #include <cstring>
+#include <utility>
 
 #include "gs/gs_state.h"
 
@@ -145,6 +146,7 @@ const LocalMemory& Gs::Mem() const { return *s_->mem; }
 TransferUnit& Gs::Transfers() { return s_->xfer; }
 uint64_t Gs::Reg(uint8_t r) const { return s_->regs[r]; }
 uint64_t Gs::PixelsDrawn() const { return s_->pixels; }
+Gs::DrawStats Gs::TakeDrawStats() { return std::exchange(s_->stats, DrawStats{}); }
 const Picture& Gs::LastPicture() const { return s_->pic; }
 void Gs::SetOutputOff(bool off) { s_->output_off = off; }
 

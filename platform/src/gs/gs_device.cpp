@@ -47,6 +47,18 @@ void OnVblank(uint64_t count) {
     snprintf(line, sizeof line, "frame %" PRIu64 " %ux%u %016" PRIx64, frame, p.width, p.height,
              g_gs->PictureHash());
     LogFileLine("gs", line);
+    if (s.gs_stats) {
+        // What this frame drew: its pixels by primitive kind and by state.
+        const Gs::DrawStats d = g_gs->TakeDrawStats();
+        char stats[200];
+        snprintf(stats, sizeof stats,
+                 "stats %" PRIu64 ": %" PRIu64 " primitives, %" PRIu64 " pixels: sprites %" PRIu64
+                 ", triangles %" PRIu64 ", lines %" PRIu64 "; textured %" PRIu64 ", blended %" PRIu64
+                 ", depth-tested %" PRIu64,
+                 frame, d.primitives, d.pixels, d.sprite_pixels, d.triangle_pixels, d.line_pixels,
+                 d.textured_pixels, d.blended_pixels, d.depth_tested_pixels);
+        LogFileLine("gs", stats);
+    }
     if (Listed(frame)) {
         char name[64];
         snprintf(name, sizeof name, "/frame_%06" PRIu64 ".png", frame);

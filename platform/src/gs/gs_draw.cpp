@@ -1652,6 +1652,8 @@ DecodedLevel* UseDecoded(const Gs::State& s, SetupCache& cached) {
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
     SetupCache& cached = SetupFor(s, attr);
     const Setup& st = cached.st;
+    Gs::DrawStats& stats = s.stats;
+    ++stats.primitives;
     if (st.zte && st.ztst == 0) return;  // depth test NEVER
     LocalMemory& m = *s.mem;
     DecodedLevel* const decoded = UseDecoded(s, cached);
@@ -1688,7 +1690,13 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     case 6: Sprite(st, m, fn, v[0], v[1], &n); break;
     default: break;
     }
-    if (decoded && !decoded->ready) decoded->asked += s.pixels - before;
+    const uint64_t drawn = s.pixels - before;
+    if (decoded && !decoded->ready) decoded->asked += drawn;
+    stats.pixels += drawn;
+    (type == 6 ? stats.sprite_pixels : type >= 3 ? stats.triangle_pixels : stats.line_pixels) += drawn;
+    if (st.tme) stats.textured_pixels += drawn;
+    if (st.abe) stats.blended_pixels += drawn;
+    if (st.zte && st.ztst != 1) stats.depth_tested_pixels += drawn;  // not ALWAYS
 }
 
 }  // namespace ps2::gs

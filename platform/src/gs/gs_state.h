@@ -73,6 +73,7 @@ struct Gs::State {
         uint64_t last = 0, field[2] = {}, regs_from = 0;
     } shown;
     uint64_t pixels = 0;
+    Gs::DrawStats stats;  // since the last TakeDrawStats
 
     void Raise(uint64_t csr_bit, uint64_t imr_bit);
     void LoadClut(uint64_t tex0);

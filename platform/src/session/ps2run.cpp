@@ -27,7 +27,7 @@ int Usage(const char* why) {
     if (why) fprintf(stderr, "ps2run: %s\n", why);
     fprintf(out,
             "usage: ps2run --disc DIR [--card0 DIR] [--card1 DIR] [--pad SCRIPT] [--out DIR]\n"
-            "              [--frames N] [--png LIST] [--realtime]\n"
+            "              [--frames N] [--png LIST] [--realtime] [--gs-stats]\n"
             "  --disc DIR    the disc folder (with SYSTEM.CNF)\n"
             "  --card0 DIR   memory card in port 0 (default OUT/card0), --card1 likewise\n"
             "  --pad SCRIPT  controller script\n"
@@ -35,6 +35,7 @@ int Usage(const char* why) {
             "  --frames N    stop after N frames, counted over every program of the session\n"
             "  --png LIST    write these frames as OUT/frame_N.png (e.g. 1,60,100-110)\n"
             "  --realtime    pace the console against the wall clock\n"
+            "  --gs-stats    log what the GS drew in each frame (primitives, pixels by kind)\n"
             "  --help        this text\n");
     return why ? 2 : 0;
 }
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--realtime") {
             s.realtime = true;
+        } else if (a == "--gs-stats") {
+            s.gs_stats = true;
         } else if (a == "--help" || a == "-h") {
             return Usage(nullptr);
         } else if (a == "--disc" || a == "--card0" || a == "--card1" || a == "--pad" || a == "--out" ||
