@@ -10,6 +10,7 @@
 #include "enemy/enemy1.h"
 #include "enemy/soldierops.h"
 #include "enemy/coverops.h"
+#include "enemy/enemycombat.h"
 #include "enemy/ranks.h"
 #include "error/fatalerror.h"
 #include "fysx/commandwords.h"
@@ -96,7 +97,7 @@ const CClassRegistrar throwRegistrar("throwgrenade", Make<throwgrenade>);
 const CClassRegistrar vaultRegistrar("vault", MakeVault);
 const CClassRegistrar toweaponRegistrar("toweapon", Make<toweapon>);
 
-VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+using VXS::enemy::Sub;
 float LengthSq(const VxV3d& a) { return a.x * a.x + a.y * a.y + a.z * a.z; }
 float FlatDistanceSq(const VxV3d& a, const VxV3d& b) {
     const float dx = a.x - b.x, dz = a.z - b.z;

@@ -7,6 +7,7 @@
 
 #include "astar/astar.h"
 #include "classfactory.h"
+#include "enemy/enemycombat.h"
 #include "enemy/enemy1.h"
 #include "error/fatalerror.h"
 #include "fysx/commandwords.h"
@@ -82,10 +83,10 @@ float TopHeight(int32_t type) {
     }
 }
 
-VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-VxV3d Add(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-VxV3d Scale(const VxV3d& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float Dot(const VxV3d& a, const VxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+using VXS::enemy::Add;
+using VXS::enemy::Dot;
+using VXS::enemy::Scale;
+using VXS::enemy::Sub;
 
 void AddSpot(cover* c, int32_t kind, const VxV3d& stand, const VxV3d& fire) {
     if (c->spotCount >= kCoverMaxSpots) return;

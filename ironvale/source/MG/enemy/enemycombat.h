@@ -12,7 +12,7 @@ namespace VXS::enemy {
 
 class Cenemy1;
 
-// Vector steps of the combat code.
+// Vector steps of the soldier, his states and the covers.
 inline VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline VxV3d Add(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline VxV3d Scale(const VxV3d& a, float k) { return {a.x * k, a.y * k, a.z * k}; }

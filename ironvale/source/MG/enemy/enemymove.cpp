@@ -6,6 +6,7 @@
 #include "animblend/animblend.h"
 #include "enemy/enemy1.h"
 #include "enemy/enemyanimtable.h"
+#include "enemy/enemycombat.h"
 #include "enemy/ranks.h"
 #include "error/fatalerror.h"
 #include "fysx/rope.h"
@@ -92,8 +93,6 @@ constexpr float kRopeLeanZero = 0.01f;
 constexpr float kRestProbeHeights[3] = {10.0f, 14.5f, 17.5f};
 constexpr int32_t kProbeJoints[3] = {kJointHips, kJointSpine3, kJointHead};
 
-VxV3d Sub(const VxV3d& a, const VxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-VxV3d Add(const VxV3d& a, const VxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 bool IsZero(const VxV3d& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
 // The hit reaction in the soldier's coroutine; the reaction's hold on the
