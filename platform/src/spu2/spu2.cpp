@@ -97,7 +97,9 @@ struct Voice {
     uint8_t key_event = 0;  // 1 on, 2 off
     uint32_t counter = 0;   // sample index in the block x 4096 + phase
     int32_t hist[2] = {0, 0};
-    int16_t buf[32] = {};  // 3 samples of the previous block, then 28
+    // 3 samples of the previous block, then 28; the rest lets a run read
+    // four samples a step past its block's end and not use them.
+    int16_t buf[48] = {};
 };
 
 struct Effect {
@@ -532,7 +534,8 @@ void InterpolateRunBase(const int16_t* buf, const InterpTable::Quad* w, uint32_t
     }
 }
 // Four samples a step: each sample's four weights and four taps are one
-// 64-bit load each, multiplied and summed in pairs.
+// 64-bit load each, multiplied and summed in pairs. The last step may write
+// up to three samples past `m` into `out`.
 __attribute__((target("sse4.1"))) inline __m128i LoadQuadPair(const void* a, const void* b) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(static_cast<const __m128i*>(a)),
                               _mm_loadl_epi64(static_cast<const __m128i*>(b)));
@@ -541,8 +544,7 @@ __attribute__((target("sse4.1"))) void InterpolateRunSse41(const int16_t* buf, c
                                                            uint32_t counter, uint32_t pitch, int32_t env_mul,
                                                            int m, int32_t* out) {
     const __m128i env = _mm_set1_epi32(env_mul);
-    int j = 0;
-    for (; j + 4 <= m; j += 4) {
+    for (int j = 0; j < m; j += 4) {
         const uint32_t c0 = counter, c1 = c0 + pitch, c2 = c1 + pitch, c3 = c2 + pitch;
         counter = c3 + pitch;
         const __m128i p01 = _mm_madd_epi16(LoadQuadPair(&w[(c0 >> 4) & 0xFF], &w[(c1 >> 4) & 0xFF]),
@@ -552,7 +554,6 @@ __attribute__((target("sse4.1"))) void InterpolateRunSse41(const int16_t* buf, c
         const __m128i s = _mm_srai_epi32(_mm_hadd_epi32(p01, p23), 15);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_srai_epi32(_mm_mullo_epi32(s, env), 15));
     }
-    InterpolateRunBase(buf, w, counter, pitch, env_mul, m - j, out + j);
 }
 using InterpolateRunFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t, int,
                                   int32_t*);
@@ -565,7 +566,7 @@ const InterpolateRunFn g_interpolate_run = [] {
 // does not send).
 void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* dl, int32_t* dr,
                      int32_t* el, int32_t* er) {
-    alignas(32) int32_t mono[kChunk];
+    alignas(32) int32_t mono[kChunk + 3];
     int i = 0;
     while (i < n && v.phase != kOff) {
         uint32_t counter = v.counter;
