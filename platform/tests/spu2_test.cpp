@@ -878,11 +878,11 @@ struct ScriptRun {
 
 ScriptRun PlayVoiceScript(const std::vector<VoiceScriptStep>& steps, uint64_t length, bool fast) {
     ScriptRun run;
-    spu2::testing::UseFastVoices(fast);
     spu2::SetIrqHandler([&](int core, int) { run.irqs.push_back(spu2::SampleCount() * 2 + uint64_t(core)); });
     {
         Capture cap;
         RunOnEE([&] {
+            spu2::testing::UseFastVoices(fast);
             for (const VoiceScriptStep& s : steps) {
                 WaitUntilSample(s.at);
                 s.write();
@@ -902,7 +902,6 @@ ScriptRun PlayVoiceScript(const std::vector<VoiceScriptStep>& steps, uint64_t le
         run.right = cap.right;
     }
     spu2::SetIrqHandler(nullptr);
-    spu2::testing::UseFastVoices(true);
     return run;
 }
 

@@ -8,6 +8,7 @@
 // flowing when nobody touches the registers.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -153,6 +154,10 @@ void Reschedule();
 }  // namespace
 
 void ResetSpu2() {
+    // PS2_SPU2_REFERENCE=1: voices render on the plain sample-by-sample
+    // path, so that a session can be checked against itself.
+    const char* ref = getenv("PS2_SPU2_REFERENCE");
+    testing::UseFastVoices(!(ref && *ref && std::strcmp(ref, "0") != 0));
     delete gSpu2;
     gSpu2 = new Spu2State;
     if (g_wav.is_open() || g_bitstream) Start();
