@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -733,6 +735,195 @@ TEST(Spu2Output, WavFileHoldsTheVirtualTimeAndTheTone) {
         ASSERT_EQ(int16_t(u16(44 + 4 * i)), int16_t(u16(46 + 4 * i))) << i;
     }
     EXPECT_NEAR(std::sqrt(sum / 48000), 16384 / std::sqrt(2.0), 2.0);
+}
+
+// ---------------------------------------------------------------------------
+// Voices rendered in runs against the plain sample-by-sample path: seeded
+// random set-ups of both cores (pitches from 0 to the top, every envelope
+// form, volume sweeps, loops, one-shots, routing, effect, the IRQ address)
+// with key on/off and register writes at random samples, mid-block too.
+
+// One register write at a sample.
+struct VoiceScriptStep {
+    uint64_t at;
+    std::function<void()> write;
+};
+
+std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    auto chance = [&](uint32_t percent) { return pick(100) < percent; };
+    // Sound data: four samples of random blocks, some with loop starts, ends
+    // with and without repeat, and loud runs that saturate the decoder.
+    std::vector<uint8_t> mem(4 * 48 * 16);
+    for (size_t b = 0; b < mem.size() / 16; ++b) {
+        uint8_t* blk = &mem[b * 16];
+        blk[0] = uint8_t(pick(8) << 4 | pick(16));
+        blk[1] = 0;
+        if (chance(8)) blk[1] |= 4;
+        if (chance(4)) blk[1] |= uint8_t(chance(50) ? 3 : 1);
+        for (int i = 2; i < 16; ++i) blk[i] = uint8_t(rng());
+        if (b % 48 == 47) blk[1] |= uint8_t(chance(60) ? 3 : 1);
+    }
+    const uint32_t base = 0x10000;
+    auto sample_addr = [&] { return base + pick(4) * 48 * 16 + pick(8) * 16; };
+    auto volume = [&]() -> uint16_t {
+        if (chance(30)) return uint16_t(0x8000 | (rng() & 0x7FFF));  // a sweep
+        return uint16_t(chance(20) ? 0x3FFF : rng() & 0x7FFF);
+    };
+    auto pitch = [&]() -> uint16_t {
+        switch (pick(5)) {
+        case 0: return 0x1000;
+        case 1: return uint16_t(pick(0x40));
+        case 2: return 0x3FFF;
+        default: return uint16_t(pick(0x4000));
+        }
+    };
+    // Attacks mostly short enough to be heard within the run.
+    auto adsr1 = [&] { return uint16_t((rng() & 0x83FF) | (chance(80) ? pick(16) : pick(32)) << 10); };
+    std::vector<VoiceScriptStep> steps;
+    steps.push_back({0, [mem, base] { spu2::WriteMemory(base, mem.data(), uint32_t(mem.size())); }});
+    for (int c = 0; c < 2; ++c) {
+        // The dry voices and core 0 (core 1's external input) always reach
+        // the output; the rest of the mix is random.
+        const uint16_t ml = chance(30) ? volume() : 0x3FFF, mr = chance(30) ? volume() : 0x3FFF;
+        const uint16_t mix = uint16_t((rng() & 0xFFF) | 0xC0C);
+        const bool fx = chance(60);
+        const int mode = int(pick(10));
+        const uint32_t irq = sample_addr() + pick(16);
+        const uint32_t masks[4] = {uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
+        steps.push_back({0, [=] {
+                             spu2::SetCoreParam(c, CoreParam::MasterVolumeLeft, ml);
+                             spu2::SetCoreParam(c, CoreParam::MasterVolumeRight, mr);
+                             spu2::SetCoreParam(c, CoreParam::Mix, mix);
+                             spu2::SetCoreParam(c, CoreParam::EffectReturnLeft, 0x3000);
+                             spu2::SetCoreParam(c, CoreParam::EffectReturnRight, 0x2800);
+                             spu2::SetCoreParam(c, CoreParam::ExternalVolumeLeft, 0x7FFF);
+                             spu2::SetCoreParam(c, CoreParam::ExternalVolumeRight, 0x7FFF);
+                             spu2::SetCoreAddr(c, CoreAddr::EffectStart, 0x1A0000 + uint32_t(c) * 0x40000);
+                             spu2::SetCoreAddr(c, CoreAddr::EffectEnd, 0x1BFFFF + uint32_t(c) * 0x40000);
+                             spu2::SetEffectMode(c, mode, 20, 70);
+                             spu2::SetCoreAttr(c, CoreAttr::EffectEnable, fx);
+                             spu2::SetCoreAddr(c, CoreAddr::Irq, irq);
+                             spu2::SetCoreAttr(c, CoreAttr::IrqEnable, true);
+                             const Switch sends[4] = {Switch::DryLeft, Switch::DryRight, Switch::EffectLeft,
+                                                      Switch::EffectRight};
+                             for (int k = 0; k < 4; ++k) spu2::SetSwitch(c, sends[k], masks[k]);
+                         }});
+        for (int v = 0; v < spu2::kVoicesPerCore; ++v) {
+            const uint32_t ssa = sample_addr(), lsa = sample_addr();
+            const uint16_t p = pitch(), a1 = adsr1(), a2 = uint16_t(rng()), vl = volume(), vr = volume();
+            steps.push_back({0, [=] {
+                                 spu2::SetVoiceAddr(c, v, VoiceAddr::Start, ssa);
+                                 spu2::SetVoiceAddr(c, v, VoiceAddr::Loop, lsa);
+                                 spu2::SetVoiceParam(c, v, VoiceParam::Pitch, p);
+                                 spu2::SetVoiceParam(c, v, VoiceParam::Adsr1, a1);
+                                 spu2::SetVoiceParam(c, v, VoiceParam::Adsr2, a2);
+                                 spu2::SetVoiceParam(c, v, VoiceParam::VolumeLeft, vl);
+                                 spu2::SetVoiceParam(c, v, VoiceParam::VolumeRight, vr);
+                             }});
+        }
+        const uint32_t on = rng() & 0xFFFFFF;
+        steps.push_back({pick(40), [=] { spu2::SetSwitch(c, Switch::KeyOn, on); }});
+    }
+    // Writes at random samples while the voices play.
+    for (uint64_t t = 0; t < length;) {
+        t += 1 + pick(600);
+        const int c = int(pick(2)), v = int(pick(24));
+        std::function<void()> write;
+        switch (pick(9)) {
+        case 0: write = [c, m = rng() & 0xFFFFFF] { spu2::SetSwitch(c, Switch::KeyOn, m); }; break;
+        case 1: write = [c, m = rng() & 0xFFFFFF] { spu2::SetSwitch(c, Switch::KeyOff, m); }; break;
+        case 2: write = [c, v, p = pitch()] { spu2::SetVoiceParam(c, v, VoiceParam::Pitch, p); }; break;
+        case 3:
+            write = [c, v, l = volume(), r = volume()] {
+                spu2::SetVoiceParam(c, v, VoiceParam::VolumeLeft, l);
+                spu2::SetVoiceParam(c, v, VoiceParam::VolumeRight, r);
+            };
+            break;
+        case 4:
+            write = [c, v, e = uint16_t(rng())] { spu2::SetVoiceParam(c, v, VoiceParam::Envelope, e); };
+            break;
+        case 5:
+            write = [c, v, a1 = adsr1(), a2 = uint16_t(rng())] {
+                spu2::SetVoiceParam(c, v, VoiceParam::Adsr1, a1);
+                spu2::SetVoiceParam(c, v, VoiceParam::Adsr2, a2);
+            };
+            break;
+        case 6: write = [c, v, a = sample_addr()] { spu2::SetVoiceAddr(c, v, VoiceAddr::Loop, a); }; break;
+        case 7:
+            write = [c, s = Switch(int(Switch::DryLeft) + int(pick(4))), m = rng()] {
+                spu2::SetSwitch(c, s, m);
+            };
+            break;
+        default:
+            write = [c] {  // re-arms the IRQ address
+                spu2::SetCoreAttr(c, CoreAttr::IrqEnable, false);
+                spu2::SetCoreAttr(c, CoreAttr::IrqEnable, true);
+            };
+            break;
+        }
+        steps.push_back({t, std::move(write)});
+    }
+    return steps;
+}
+
+// What a run leaves: the output, the interrupts with their samples, and
+// every voice's envelope, volumes and next address, and the end flags.
+struct ScriptRun {
+    std::vector<int16_t> left, right;
+    std::vector<uint64_t> irqs;
+    std::vector<uint32_t> state;
+};
+
+ScriptRun PlayVoiceScript(const std::vector<VoiceScriptStep>& steps, uint64_t length, bool fast) {
+    ScriptRun run;
+    spu2::SetIrqHandler([&](int core, int) { run.irqs.push_back(spu2::SampleCount() * 2 + uint64_t(core)); });
+    {
+        Capture cap;
+        RunOnEE([&] {
+            spu2::testing::UseFastVoices(fast);
+            for (const VoiceScriptStep& s : steps) {
+                WaitUntilSample(s.at);
+                s.write();
+            }
+            WaitUntilSample(length);
+            for (int c = 0; c < 2; ++c) {
+                run.state.push_back(spu2::GetSwitch(c, Switch::EndFlags));
+                for (int v = 0; v < spu2::kVoicesPerCore; ++v) {
+                    run.state.push_back(spu2::GetVoiceParam(c, v, VoiceParam::Envelope));
+                    run.state.push_back(spu2::GetVoiceParam(c, v, VoiceParam::CurrentVolumeLeft));
+                    run.state.push_back(spu2::GetVoiceParam(c, v, VoiceParam::CurrentVolumeRight));
+                    run.state.push_back(spu2::GetVoiceAddr(c, v, VoiceAddr::Next));
+                }
+            }
+        });
+        run.left = cap.left;
+        run.right = cap.right;
+    }
+    spu2::SetIrqHandler(nullptr);
+    return run;
+}
+
+TEST(Spu2FastVoices, MatchThePlainPathSampleForSample) {
+    constexpr uint64_t kLength = 24000;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<VoiceScriptStep> steps = RandomVoiceScript(seed, kLength);
+        const ScriptRun plain = PlayVoiceScript(steps, kLength, false);
+        const ScriptRun fast = PlayVoiceScript(steps, kLength, true);
+        ASSERT_GE(plain.left.size(), kLength);
+        // Sound, not silence.
+        EXPECT_LT(std::count(plain.left.begin(), plain.left.end(), 0), int64_t(plain.left.size() * 3 / 4));
+        ASSERT_EQ(fast.left.size(), plain.left.size());
+        size_t first = 0;
+        while (first < plain.left.size() && fast.left[first] == plain.left[first] &&
+               fast.right[first] == plain.right[first])
+            ++first;
+        EXPECT_EQ(first, plain.left.size()) << "first differing sample";
+        EXPECT_EQ(fast.irqs, plain.irqs);
+        EXPECT_EQ(fast.state, plain.state);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The sample disc's start-up and menu drawn and read out twice: on the GS's
 # fast paths (specialised spans, decoded textures, read-outs skipped while
-# the picture's inputs stay) and on its plain ones (PS2_GS_REFERENCE=1).
-# Every frame hash and the sound must agree.
+# the picture's inputs stay) and on its plain ones (PS2_GS_REFERENCE=1),
+# the SPU2's voices likewise (PS2_SPU2_REFERENCE=1). Every frame hash and
+# the sound must agree.
 set -u
 ps2run=$1
 disc=$2
@@ -10,7 +11,7 @@ disc=$2
 
 frames=960  # the loading screen, the intro movie and the menu at rest
 "$ps2run" --disc "$disc" --out "$tmp/fast" --frames $frames >"$tmp/fast.txt" 2>&1 &
-PS2_GS_REFERENCE=1 "$ps2run" --disc "$disc" --out "$tmp/plain" --frames $frames >"$tmp/plain.txt" 2>&1 &
+PS2_GS_REFERENCE=1 PS2_SPU2_REFERENCE=1 "$ps2run" --disc "$disc" --out "$tmp/plain" --frames $frames >"$tmp/plain.txt" 2>&1 &
 wait
 for run in fast plain; do
   expect_line "$tmp/$run/session.log" "session: frame limit $frames reached"

@@ -143,4 +143,11 @@ uint64_t SampleCount();
 // decoded samples (newest first) and is updated.
 void DecodeBlock(const uint8_t* block, int32_t hist[2], int16_t out[28]);
 
+namespace testing {
+// Renders voices in runs of samples (true, the default) or one sample at a
+// time on the plain path (false), to compare the two bit for bit. Each
+// console start sets it from PS2_SPU2_REFERENCE (1: the plain path).
+void UseFastVoices(bool on);
+}  // namespace testing
+
 }  // namespace ps2::spu2

@@ -7,10 +7,14 @@
 // at every 256th sample (and at each predicted ring IRQ) keep the output
 // flowing when nobody touches the registers.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "base/align.h"
 #include "core/parts.h"
@@ -94,7 +98,9 @@ struct Voice {
     uint8_t key_event = 0;  // 1 on, 2 off
     uint32_t counter = 0;   // sample index in the block x 4096 + phase
     int32_t hist[2] = {0, 0};
-    int16_t buf[32] = {};  // 3 samples of the previous block, then 28
+    // 3 samples of the previous block, then 28; the rest lets a run read
+    // four samples a step past its block's end and not use them.
+    int16_t buf[48] = {};
 };
 
 struct Effect {
@@ -148,6 +154,10 @@ void Reschedule();
 }  // namespace
 
 void ResetSpu2() {
+    // PS2_SPU2_REFERENCE=1: voices render on the plain sample-by-sample
+    // path, so that a session can be checked against itself.
+    const char* ref = getenv("PS2_SPU2_REFERENCE");
+    testing::UseFastVoices(!(ref && *ref && std::strcmp(ref, "0") != 0));
     delete gSpu2;
     gSpu2 = new Spu2State;
     if (g_wav.is_open() || g_bitstream) Start();
@@ -386,11 +396,12 @@ void EffectSample(Core& c, const EffectLine& e, int32_t in_l, int32_t in_r, int3
 
 constexpr int kChunk = 256;
 
-// Renders `n` samples of voice `vi`, adding them to its four sends (dry
-// left, dry right, effect left, effect right; a scratch sink where the
-// voice does not send).
-void RenderVoice(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* __restrict dl,
-                 int32_t* __restrict dr, int32_t* __restrict el, int32_t* __restrict er) {
+// Renders `n` samples of voice `vi` one sample at a time, adding them to
+// its four sends (dry left, dry right, effect left, effect right; a scratch
+// sink where the voice does not send). The plain path, kept to check the
+// fast one against.
+void RenderVoicePlain(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* __restrict dl,
+                      int32_t* __restrict dr, int32_t* __restrict el, int32_t* __restrict er) {
     int i = 0;
     while (i < n) {
         if (v.phase == kOff) {
@@ -457,6 +468,163 @@ void RenderVoice(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, i
     }
 }
 
+// The fast path renders a voice in runs of samples within which its
+// envelope level and its block stay as they are: each run is a plain
+// interpolation loop, and the envelope step and block change that end it
+// come after its last sample, as they would one sample at a time. The
+// voice's sound goes to a buffer first, then to the sends it is routed to.
+std::atomic<bool> g_fast_voices{true};
+
+// Samples of `pitch` steps from `counter` until the block is left.
+inline int SamplesToBlockEnd(uint32_t counter, uint32_t pitch) {
+    if (!pitch) return kChunk;
+    return int(((28u << 12) - counter + pitch - 1) / pitch);
+}
+
+// Adds `(mono * gain) >> 15` (left, right gains) to the sends given
+// (nullptr: not routed), wrapping as 32-bit words.
+struct Sends {
+    int32_t *dl, *dr, *el, *er;
+};
+inline void AddToSend(int32_t* send, int j, int32_t v) {
+    if (send) send[j] = int32_t(uint32_t(send[j]) + uint32_t(v));
+}
+void AddSendsBase(const Sends& o, const int32_t* mono, int n, int32_t gl, int32_t gr) {
+    for (int j = 0; j < n; ++j) {
+        const int32_t l = (mono[j] * gl) >> 15, r = (mono[j] * gr) >> 15;
+        AddToSend(o.dl, j, l);
+        AddToSend(o.dr, j, r);
+        AddToSend(o.el, j, l);
+        AddToSend(o.er, j, r);
+    }
+}
+__attribute__((target("avx2"))) inline void AddToSendAvx2(int32_t* send, __m256i v) {
+    if (!send) return;
+    __m256i* p = reinterpret_cast<__m256i*>(send);
+    _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), v));
+}
+__attribute__((target("avx2"))) void AddSendsAvx2(const Sends& o, const int32_t* mono, int n, int32_t gl,
+                                                  int32_t gr) {
+    const __m256i vl = _mm256_set1_epi32(gl), vr = _mm256_set1_epi32(gr);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mono + j));
+        const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(m, vl), 15);
+        const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(m, vr), 15);
+        AddToSendAvx2(o.dl ? o.dl + j : nullptr, l);
+        AddToSendAvx2(o.dr ? o.dr + j : nullptr, r);
+        AddToSendAvx2(o.el ? o.el + j : nullptr, l);
+        AddToSendAvx2(o.er ? o.er + j : nullptr, r);
+    }
+    Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
+                  o.er ? o.er + j : nullptr};
+    AddSendsBase(rest, mono + j, n - j, gl, gr);
+}
+using AddSendsFn = void (*)(const Sends&, const int32_t*, int, int32_t, int32_t);
+const AddSendsFn g_add_sends = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &AddSendsAvx2 : &AddSendsBase;
+}();
+
+// One run of a voice: `m` samples of its block `buf` from `counter` in
+// `pitch` steps, interpolated and scaled by the envelope, into `out`.
+void InterpolateRunBase(const int16_t* buf, const InterpTable::Quad* w, uint32_t counter, uint32_t pitch,
+                        int32_t env_mul, int m, int32_t* out) {
+    for (int j = 0; j < m; ++j) {
+        const InterpTable::Quad q = w[(counter >> 4) & 0xFF];
+        const int16_t* b = buf + (counter >> 12);
+        const int32_t s = (q.w0 * b[0] + q.w1 * b[1] + q.w2 * b[2] + q.w3 * b[3]) >> 15;
+        out[j] = (s * env_mul) >> 15;
+        counter += pitch;
+    }
+}
+// Four samples a step: each sample's four weights and four taps are one
+// 64-bit load each, multiplied and summed in pairs. The last step may write
+// up to three samples past `m` into `out`.
+__attribute__((target("sse4.1"))) inline __m128i LoadQuadPair(const void* a, const void* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(static_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(static_cast<const __m128i*>(b)));
+}
+__attribute__((target("sse4.1"))) void InterpolateRunSse41(const int16_t* buf, const InterpTable::Quad* w,
+                                                           uint32_t counter, uint32_t pitch, int32_t env_mul,
+                                                           int m, int32_t* out) {
+    const __m128i env = _mm_set1_epi32(env_mul);
+    for (int j = 0; j < m; j += 4) {
+        const uint32_t c0 = counter, c1 = c0 + pitch, c2 = c1 + pitch, c3 = c2 + pitch;
+        counter = c3 + pitch;
+        const __m128i p01 = _mm_madd_epi16(LoadQuadPair(&w[(c0 >> 4) & 0xFF], &w[(c1 >> 4) & 0xFF]),
+                                           LoadQuadPair(buf + (c0 >> 12), buf + (c1 >> 12)));
+        const __m128i p23 = _mm_madd_epi16(LoadQuadPair(&w[(c2 >> 4) & 0xFF], &w[(c3 >> 4) & 0xFF]),
+                                           LoadQuadPair(buf + (c2 >> 12), buf + (c3 >> 12)));
+        const __m128i s = _mm_srai_epi32(_mm_hadd_epi32(p01, p23), 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_srai_epi32(_mm_mullo_epi32(s, env), 15));
+    }
+}
+using InterpolateRunFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t, int,
+                                  int32_t*);
+const InterpolateRunFn g_interpolate_run = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1") ? &InterpolateRunSse41 : &InterpolateRunBase;
+}();
+
+// Renders `n` samples of voice `vi` into its sends (nullptr where the voice
+// does not send).
+void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* dl, int32_t* dr,
+                     int32_t* el, int32_t* er) {
+    alignas(32) int32_t mono[kChunk + 3];
+    int i = 0;
+    while (i < n && v.phase != kOff) {
+        uint32_t counter = v.counter;
+        const uint32_t pitch = v.pitch;
+        const int32_t env_mul = v.env_mul;
+        int m = n - i;
+        const int32_t to_step = v.env_cycles - v.env_count;
+        if (to_step < m) m = to_step < 1 ? 1 : to_step;
+        m = std::min(m, SamplesToBlockEnd(counter, pitch));
+        g_interpolate_run(v.buf, w, counter, pitch, env_mul, m, mono + i);
+        counter += uint32_t(m) * pitch;
+        i += m;
+        v.env_count += m;
+        bool off = false;
+        if (v.env_count >= v.env_cycles) {
+            EnvelopeAdvance(v);
+            off = v.phase == kOff;
+        }
+        if (counter >= (28u << 12)) {
+            v.counter = counter - (28u << 12);
+            NextBlock(c, vi, v, !off);
+        } else {
+            v.counter = counter;
+        }
+    }
+    const int active = i;
+    // Silent: only the addresses move (and may touch the IRQ address).
+    for (; i < n; ++i) {
+        v.counter += v.pitch;
+        if (v.counter >= (28u << 12)) {
+            v.counter -= 28u << 12;
+            NextBlock(c, vi, v, false);
+        }
+    }
+
+    // Volumes sweep one tick per sample sounded.
+    int j = 0;
+    while (j < active && (v.vol[0].sweeping || v.vol[1].sweeping)) {
+        if (v.vol[0].sweeping) v.vol[0].Tick();
+        if (v.vol[1].sweeping) v.vol[1].Tick();
+        const int32_t l = (mono[j] * v.vol[0].mul) >> 15, r = (mono[j] * v.vol[1].mul) >> 15;
+        if (dl) dl[j] = int32_t(uint32_t(dl[j]) + uint32_t(l));
+        if (dr) dr[j] = int32_t(uint32_t(dr[j]) + uint32_t(r));
+        if (el) el[j] = int32_t(uint32_t(el[j]) + uint32_t(l));
+        if (er) er[j] = int32_t(uint32_t(er[j]) + uint32_t(r));
+        ++j;
+    }
+    if (j == active) return;
+    const Sends rest = {dl ? dl + j : nullptr, dr ? dr + j : nullptr, el ? el + j : nullptr,
+                        er ? er + j : nullptr};
+    g_add_sends(rest, mono + j, active - j, v.vol[0].mul, v.vol[1].mul);
+}
+
 void ProcessKeys(Core& c, uint64_t now) {
     for (uint32_t m = c.key_pending; m; m &= m - 1) {
         int vi = __builtin_ctz(m);
@@ -481,12 +649,17 @@ void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) 
     alignas(32) int32_t sink[4][kChunk];
     const uint32_t dl = c.sw[int(Switch::DryLeft)], dr = c.sw[int(Switch::DryRight)];
     const uint32_t el = c.sw[int(Switch::EffectLeft)], er = c.sw[int(Switch::EffectRight)];
+    const bool fast = g_fast_voices.load(std::memory_order_relaxed);
 
     for (uint32_t m = c.running_mask; m; m &= m - 1) {
         int vi = __builtin_ctz(m);
         uint32_t bit = 1u << vi;
-        RenderVoice(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0], (dr & bit) ? dry_r : sink[1],
-                    (el & bit) ? wet_l : sink[2], (er & bit) ? wet_r : sink[3]);
+        if (fast)
+            RenderVoiceFast(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : nullptr, (dr & bit) ? dry_r : nullptr,
+                            (el & bit) ? wet_l : nullptr, (er & bit) ? wet_r : nullptr);
+        else
+            RenderVoicePlain(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0], (dr & bit) ? dry_r : sink[1],
+                             (el & bit) ? wet_l : sink[2], (er & bit) ? wet_r : sink[3]);
     }
 
     const uint16_t mx = c.mix;
@@ -924,5 +1097,9 @@ void Flush() {
 }
 
 uint64_t SampleCount() { return gSpu2 ? gSpu2->done : 0; }
+
+namespace testing {
+void UseFastVoices(bool on) { g_fast_voices.store(on, std::memory_order_relaxed); }
+}  // namespace testing
 
 }  // namespace ps2::spu2
