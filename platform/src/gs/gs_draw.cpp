@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -1647,6 +1648,251 @@ DecodedLevel* UseDecoded(const Gs::State& s, SetupCache& cached) {
     return d;
 }
 
+// --- Repeated draws ---------------------------------------------------------
+
+// A sprite that covers whole pages of its frame (and depth) buffer, and whose
+// pixels do not depend on what lies under them, leaves those pages the same
+// each time it is drawn with the same registers, vertices, CLUT and texels.
+// Its pages are kept after it is drawn, and a repeat of it copies them in
+// instead of drawing, into the same buffers or ones at other page bases (a
+// background drawn into each buffer of a double-buffered display).
+std::atomic<bool> g_reuse_draws{true};
+std::atomic<uint64_t> g_repeats_copied{0};
+
+// The pages a sprite writes, when it qualifies.
+struct RepeatPlan {
+    // Per buffer (frame, depth): the first page, pages per row of the
+    // buffer, the cells covered, the bits of each word written.
+    struct Cells {
+        uint32_t base = 0, per_row = 0, cx0 = 0, cy0 = 0, cols = 0, rows = 0, mask = 0;
+        uint32_t Page(uint32_t i) const {
+            return (base + cx0 + i % cols + (cy0 + i / cols) * per_row) % kPages;
+        }
+        uint32_t Count() const { return cols * rows; }
+    };
+    Cells frame, depth;  // depth.rows == 0 when depth is not written
+    // The texture area of each level read, for the change check.
+    struct Area {
+        Psm psm;
+        uint32_t tbp, tbw, w, h;
+    };
+    Area tex[7];
+    int levels = 0;
+};
+
+// Where the pages of a buffer in `psm` at page `fbp` and width `fbw` fully
+// covered by pixels [x0, x1] x [y0, y1] lie; false unless the rectangle is
+// made of whole pages inside the buffer's width.
+bool WholePages(Psm psm, uint32_t bp, uint32_t fbw, int x0, int y0, int x1, int y1, uint32_t mask,
+                RepeatPlan::Cells* out) {
+    const int pw = int(PageWidth(psm)), ph = int(PageHeight(psm));
+    if (fbw == 0 || x0 % pw != 0 || y0 % ph != 0 || (x1 + 1) % pw != 0 || (y1 + 1) % ph != 0) return false;
+    if (uint32_t(x1) >= fbw * 64) return false;  // a row of cells stays in its row of pages
+    out->base = bp / kBlocksPerPage;
+    out->per_row = fbw * 64 / uint32_t(pw);
+    out->cx0 = uint32_t(x0 / pw), out->cy0 = uint32_t(y0 / ph);
+    out->cols = uint32_t((x1 + 1 - x0) / pw), out->rows = uint32_t((y1 + 1 - y0) / ph);
+    out->mask = mask;
+    return true;
+}
+
+// Whether a sprite's result is a pure function of its inputs and made of
+// whole pages; fills `plan` when it is.
+bool PlanRepeat(const Setup& st, const Vertex* v, RepeatPlan* plan) {
+    // Pixels that read what they are drawn over: destination alpha test,
+    // depth test other than ALWAYS, an alpha test that can fail (its fail
+    // modes keep some of the pixel), blending that reads the frame.
+    if (st.date || (st.zte && st.ztst != 1) || (st.ate && st.atst != 1) || st.scanmsk >= 2) return false;
+    if (st.abe && (st.ba == 1 || st.bb == 1 || st.bd == 1 || st.bc == 1)) return false;
+    // The sprite's pixels, as the rasterizer finds them.
+    int xa = v[0].x, xb = v[1].x, ya = v[0].y, yb = v[1].y;
+    if (xb < xa) std::swap(xa, xb);
+    if (yb < ya) std::swap(ya, yb);
+    if (xa == xb || ya == yb) return false;
+    const int px0 = std::max<int>(int(CeilDiv(xa, 16)), st.sx0);
+    const int px1 = std::min<int>(int(CeilDiv(xb, 16)) - 1, st.sx1);
+    const int py0 = std::max<int>(int(CeilDiv(ya, 16)), st.sy0);
+    const int py1 = std::min<int>(int(CeilDiv(yb, 16)) - 1, st.sy1);
+    if (px0 > px1 || py0 > py1) return false;
+    // Bits of each word the frame and depth writes change.
+    uint32_t fmask = 0;
+    switch (st.fpsm) {
+    case Psm::CT32: fmask = ~st.fbmsk; break;
+    case Psm::CT24: fmask = ~st.fbmsk & 0xFFFFFFu; break;
+    case Psm::CT16:
+    case Psm::CT16S:
+        if (st.fbmsk != 0) return false;
+        fmask = ~0u;
+        break;
+    default: return false;
+    }
+    if (!WholePages(st.fpsm, st.fbp, st.fbw, px0, py0, px1, py1, fmask, &plan->frame)) return false;
+    plan->depth = {};
+    if (!st.zmsk) {
+        const uint32_t zmask = st.zpsm == Psm::Z24 ? 0xFFFFFFu : ~0u;
+        if (!WholePages(st.zpsm, st.zbp, st.fbw, px0, py0, px1, py1, zmask, &plan->depth)) return false;
+    }
+    // Only large sprites: the copy kept is worth its memory.
+    if (plan->frame.Count() < 16) return false;
+    // The pages written, each once, none read as texels.
+    uint64_t drawn[kPages / 64] = {}, tex[kPages / 64] = {};
+    uint32_t n = 0;
+    for (const RepeatPlan::Cells* c : {&plan->frame, &plan->depth})
+        for (uint32_t i = 0; i < c->Count(); ++i) {
+            const uint32_t p = c->Page(i);
+            if (drawn[p / 64] >> (p % 64) & 1) return false;
+            drawn[p / 64] |= uint64_t(1) << (p % 64);
+            ++n;
+        }
+    plan->levels = 0;
+    if (st.tme) {
+        const TexSetup& t = st.tex;
+        // Region repeat may read any texel its masks reach.
+        const bool any_u = t.wms == 3, any_v = t.wmt == 3;
+        for (int i = 0; i <= t.mxl; ++i) {
+            const Level& l = t.lv[i];
+            const uint32_t w = any_u ? 1024 : uint32_t(std::max(l.w, t.clamp_u[1] + 1));
+            const uint32_t h = any_v ? 1024 : uint32_t(std::max(l.h, t.clamp_v[1] + 1));
+            plan->tex[plan->levels++] = {t.psm, l.tbp, l.tbw, w, h};
+            LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
+        }
+        for (uint32_t i = 0; i < kPages / 64; ++i)
+            if (tex[i] & drawn[i]) return false;
+    }
+    return true;
+}
+
+// What a primitive depends on, but for the frame and depth bases.
+struct RepeatKey {
+    const Gs::State* s = nullptr;
+    const LocalMemory* mem = nullptr;
+    uint32_t attr = 0;
+    uint64_t c[sizeof(Context) / 8] = {};  // the context's registers
+    uint64_t regs[7] = {};
+    uint64_t clut_version = 0;
+    uint32_t v[2][10] = {};
+    bool operator==(const RepeatKey&) const = default;
+};
+
+RepeatKey RepeatKeyOf(const Gs::State& s, const SetupCache& cached, const Vertex* v) {
+    RepeatKey k;
+    k.s = &s, k.mem = s.mem.get(), k.attr = cached.attr;
+    Context c = cached.c;
+    c.frame &= ~frame::FBP.Mask();
+    c.zbuf &= ~zbuf::ZBP.Mask();
+    static_assert(sizeof k.c == sizeof c);
+    std::memcpy(k.c, &c, sizeof c);
+    std::memcpy(k.regs, cached.regs, sizeof k.regs);
+    k.clut_version = s.clut_version;
+    for (int i = 0; i < 2; ++i) {
+        const Vertex& x = v[i];
+        k.v[i][0] = uint32_t(x.x), k.v[i][1] = uint32_t(x.y), k.v[i][2] = x.z;
+        k.v[i][3] = uint32_t(x.r) | uint32_t(x.g) << 8 | uint32_t(x.b) << 16 | uint32_t(x.a) << 24;
+        k.v[i][4] = std::bit_cast<uint32_t>(x.s), k.v[i][5] = std::bit_cast<uint32_t>(x.t);
+        k.v[i][6] = std::bit_cast<uint32_t>(x.q);
+        k.v[i][7] = uint32_t(x.u), k.v[i][8] = uint32_t(x.v), k.v[i][9] = x.f;
+    }
+    return k;
+}
+
+struct RepeatEntry {
+    RepeatKey key;
+    bool ready = false;
+    uint64_t since = 0;   // the memory epoch closed when kept
+    uint64_t touch = 0;   // LastTouch() when the texels were last found unchanged
+    uint64_t pixels = 0;  // the pixel count the draw added
+    uint64_t used = 0;
+    std::vector<uint32_t> frame, depth;  // the written pages, cell by cell
+};
+
+RepeatEntry* FindRepeat(const RepeatKey& key, bool* found) {
+    thread_local RepeatEntry entries[2];
+    thread_local uint64_t clock = 0;
+    RepeatEntry* oldest = &entries[0];
+    for (RepeatEntry& e : entries) {
+        if (e.ready && e.key == key) {
+            e.used = ++clock;
+            *found = true;
+            return &e;
+        }
+        if (!e.ready || e.used < oldest->used) oldest = &e;
+    }
+    *found = false;
+    oldest->ready = false;
+    oldest->key = key;
+    oldest->used = ++clock;
+    return oldest;
+}
+
+bool TexelsChangedSince(const LocalMemory& m, const RepeatPlan& plan, uint64_t since) {
+    for (int i = 0; i < plan.levels; ++i) {
+        const RepeatPlan::Area& a = plan.tex[i];
+        if (m.ChangedSince(a.psm, a.tbp, a.tbw, 0, 0, a.w - 1, a.h - 1, since)) return true;
+    }
+    return false;
+}
+
+// Copies the pages of one buffer between memory and a kept copy, changing
+// only the bits the draw writes.
+void KeepPages(const LocalMemory& m, const RepeatPlan::Cells& c, std::vector<uint32_t>* out) {
+    out->resize(size_t(c.Count()) * kPageWords);
+    for (uint32_t i = 0; i < c.Count(); ++i)
+        std::memcpy(out->data() + size_t(i) * kPageWords, m.Words() + size_t(c.Page(i)) * kPageWords,
+                    kPageWords * 4);
+}
+void PutPages(LocalMemory& m, const RepeatPlan::Cells& c, const std::vector<uint32_t>& in) {
+    for (uint32_t i = 0; i < c.Count(); ++i) {
+        uint32_t* dst = m.Words() + size_t(c.Page(i)) * kPageWords;
+        const uint32_t* src = in.data() + size_t(i) * kPageWords;
+        if (c.mask == ~0u) {
+            std::memcpy(dst, src, kPageWords * 4);
+            continue;
+        }
+        for (uint32_t w = 0; w < kPageWords; ++w) dst[w] = (dst[w] & ~c.mask) | (src[w] & c.mask);
+    }
+}
+
+// Draws a repeat of a kept sprite from its copy; returns false (having
+// done nothing) when the sprite is to be drawn, with `keep` set when its
+// result should be kept afterwards.
+bool DrawRepeat(Gs::State& s, const SetupCache& cached, const Vertex* v, RepeatPlan* plan,
+                RepeatEntry** keep) {
+    *keep = nullptr;
+    if (!g_reuse_draws.load(std::memory_order_relaxed) || !PlanRepeat(cached.st, v, plan)) return false;
+    LocalMemory& m = *s.mem;
+    bool found = false;
+    RepeatEntry* e = FindRepeat(RepeatKeyOf(s, cached, v), &found);
+    if (found && e->touch != m.LastTouch()) {
+        if (TexelsChangedSince(m, *plan, e->since))
+            found = false;
+        else
+            e->touch = m.LastTouch();
+    }
+    if (!found) {
+        e->ready = false;
+        *keep = e;
+        return false;
+    }
+    PutPages(m, plan->frame, e->frame);
+    if (plan->depth.rows) PutPages(m, plan->depth, e->depth);
+    s.pixels += e->pixels;
+    g_repeats_copied.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void KeepRepeat(const Gs::State& s, const RepeatPlan& plan, uint64_t pixels, RepeatEntry* e) {
+    LocalMemory& m = *s.mem;
+    KeepPages(m, plan.frame, &e->frame);
+    if (plan.depth.rows)
+        KeepPages(m, plan.depth, &e->depth);
+    else
+        e->depth.clear();
+    e->pixels = pixels;
+    e->since = m.NextEpoch();  // what is written from now on is newer
+    e->touch = m.LastTouch();
+    e->ready = true;
+}
+
 }  // namespace
 
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
@@ -1664,6 +1910,9 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
         if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
         cached.marked = m.Epoch();
     }
+    RepeatPlan plan;
+    RepeatEntry* keep = nullptr;
+    if (type == 6 && DrawRepeat(s, cached, v, &plan, &keep)) return;
     const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
@@ -1689,10 +1938,13 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     default: break;
     }
     if (decoded && !decoded->ready) decoded->asked += s.pixels - before;
+    if (keep) KeepRepeat(s, plan, s.pixels - before, keep);
 }
 
 }  // namespace ps2::gs
 
 namespace ps2::gs::testing {
 void UseFastSpans(bool on) { g_fast_spans.store(on, std::memory_order_relaxed); }
+void ReuseRepeatedDraws(bool on) { g_reuse_draws.store(on, std::memory_order_relaxed); }
+uint64_t RepeatedDrawsCopied() { return g_repeats_copied.load(std::memory_order_relaxed); }
 }  // namespace ps2::gs::testing
