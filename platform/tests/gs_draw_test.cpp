@@ -1140,19 +1140,25 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
     }
 }
 
-// A large sprite drawn again with the same inputs is copied from its kept
-// result: after each way its inputs can change, memory must come out as
-// drawing it again gives, and the copy is used only where it may be.
-TEST(DrawEquivalence, RepeatedFullPageSpritesMatchDrawingThemAgain) {
+// A large primitive drawn again with the same inputs over the same contents
+// is copied from its kept result: after each way its inputs can change,
+// memory must come out as drawing it again gives, and the copy is used only
+// where it may be (a primitive is kept the second time it is seen, and
+// copied from the third).
+TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
     // A 256x256 frame (32 pages of 32 bits) at page 0 or 32, depth at page
     // 64, an 8-bit texture at page 128 with its CLUT at block 4200.
     constexpr uint32_t kTex = 4096, kClut = 4200, kW = 256, kH = 256, kZ = 64;
     Gs fast, slow;
     std::mt19937 rng(8181);
     for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
-    auto upload = [&](uint32_t bp, uint32_t bw, Psm psm, uint32_t w, uint32_t h) {
+    auto random = [&](uint32_t w, uint32_t h) {
         std::vector<uint32_t> px(size_t(w) * h);
         for (uint32_t& v : px) v = rng();
+        return px;
+    };
+    auto upload = [&](uint32_t bp, uint32_t bw, Psm psm, const std::vector<uint32_t>& px, uint32_t w,
+                      uint32_t h) {
         Upload(fast, bp, bw, psm, 0, 0, w, h, px);
         Upload(slow, bp, bw, psm, 0, 0, w, h, px);
     };
@@ -1172,9 +1178,10 @@ TEST(DrawEquivalence, RepeatedFullPageSpritesMatchDrawingThemAgain) {
     auto tex0 = [](uint32_t cld) {
         return Tex0(kTex, 1, uint32_t(Psm::T8), 6, 6, 1, 0, kClut, 0, 0, 0, cld);
     };
+    // Blended, alpha and depth tested: the background of a menu.
     const Writes base = {{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)},
                          {reg::ZBUF_1, Zbuf(kZ, Psm::Z32)},
-                         {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                         {reg::TEST_1, TestReg(true, 6, 0x40, 1, false, false, true, 2)},
                          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
                          {reg::SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)},
                          {reg::XYOFFSET_1, 0},
@@ -1183,182 +1190,152 @@ TEST(DrawEquivalence, RepeatedFullPageSpritesMatchDrawingThemAgain) {
                          {reg::TEX1_1, 1 << 5 | 1 << 6},
                          {reg::CLAMP_1, 0},
                          {reg::TEX0_1, tex0(1)}};
-    uint32_t attr = 2 | 32;  // textured, UV
+    uint32_t type = 6, attr = 2 | 8 | 32;  // textured, blended, UV
     uint64_t uv1 = Uv(64 * 16 + 5, 64 * 16 + 9), rgbaq = Rgbaq(128, 100, 90, 128);
-    // The background: a textured sprite over the whole frame, drawn over
-    // fresh frame and depth contents, so that a copy that keeps too little
-    // or too much shows.
-    auto sprite = [&] {
-        upload(0, kW / 64, Psm::CT32, kW, kH);  // both frame buffers
-        upload(BlockOfPage(32), kW / 64, Psm::CT32, kW, kH);
-        upload(BlockOfPage(kZ), kW / 64, Psm::CT32, kW, kH);
-        both({{reg::PRIM, Prim(6, attr)},
-              {reg::RGBAQ, rgbaq},
-              {reg::UV, Uv(3, 7)},
-              {reg::XYZ2, Xyz(0, 0, 0x1234567)},
-              {reg::UV, uv1},
-              {reg::XYZ2, Xyz(kW * 16, kH * 16, 0x1234567)}});
+    uint32_t frame_bp = 0;
+    // What the background is drawn over each time, unless a case asks for
+    // fresh contents.
+    const std::vector<uint32_t> under = random(kW, kH), under_z = random(kW, kH);
+    bool fresh = false;
+    auto background = [&] {
+        upload(frame_bp, kW / 64, Psm::CT32, fresh ? random(kW, kH) : under, kW, kH);
+        upload(BlockOfPage(kZ), kW / 64, Psm::CT32, fresh ? random(kW, kH) : under_z, kW, kH);
+        fresh = false;
+        if (type == 6) {
+            both({{reg::PRIM, Prim(6, attr)},
+                  {reg::RGBAQ, rgbaq},
+                  {reg::UV, Uv(3, 7)},
+                  {reg::XYZ2, Xyz(0, 0, 0x1234567)},
+                  {reg::UV, uv1},
+                  {reg::XYZ2, Xyz(kW * 16, kH * 16, 0x1234567)}});
+        } else {  // a strip of two triangles
+            both({{reg::PRIM, Prim(4, attr | 1)},
+                  {reg::RGBAQ, rgbaq},
+                  {reg::UV, Uv(3, 7)},
+                  {reg::XYZ2, Xyz(0, 0, 0x1234567)},
+                  {reg::RGBAQ, Rgbaq(30, 60, 90, 100)},
+                  {reg::UV, Uv(64 * 16, 0)},
+                  {reg::XYZ2, Xyz(kW * 16, 0, 0x1234567)},
+                  {reg::UV, Uv(0, 64 * 16)},
+                  {reg::XYZ2, Xyz(0, kH * 16, 0x2234567)},
+                  {reg::UV, uv1},
+                  {reg::XYZ2, Xyz(kW * 16, kH * 16, 0x2234567)}});
+        }
     };
+    constexpr bool T = true, F = false;
     struct Case {
         const char* name;
         std::function<void()> change;
-        bool first, second;  // whether the first and second sprite after it are copied
+        bool copied[3];  // whether each of the three backgrounds after it is copied
     } cases[] = {
-        {"the same again", [] {}, true, true},
+        {"the same again", [] {}, {T, T, T}},
         {"into the other buffer",
          [&] {
-             both({{reg::FRAME_1, Frame(32, kW / 64, Psm::CT32)}});
+             both({{reg::FRAME_1, Frame(32, kW / 64, Psm::CT32)}}), frame_bp = 1024;
          },
-         true, true},
-        {"back into the first",
-         [&] {
-             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)}});
-         },
-         true, true},
-        {"texels rewritten", [&] { upload(kTex, 1, Psm::T8, 64, 64); }, false, true},
-        {"texels of another page", [&] { upload(BlockOfPage(200), 1, Psm::CT32, 16, 16); }, true, true},
+         {T, T, T}},
+        {"other contents under it", [&] { fresh = true; }, {F, F, T}},
+        {"texels rewritten", [&] { upload(kTex, 1, Psm::T8, random(64, 64), 64, 64); }, {F, T, T}},
+        {"texels of another page",
+         [&] { upload(BlockOfPage(200), 1, Psm::CT32, random(16, 16), 16, 16); },
+         {T, T, T}},
         {"new CLUT loaded",
          [&] {
-             upload(kClut, 1, Psm::CT32, 16, 16);
+             upload(kClut, 1, Psm::CT32, random(16, 16), 16, 16);
              both({{reg::TEX0_1, tex0(1)}});
          },
-         false, true},
+         {F, F, T}},
         {"new CLUT colours not loaded",
          [&] {
-             upload(kClut, 1, Psm::CT32, 16, 16);
+             upload(kClut, 1, Psm::CT32, random(16, 16), 16, 16);
              both({{reg::TEX0_1, tex0(0)}});
          },
-         false, true},
-        {"vertex colour", [&] { rgbaq = Rgbaq(20, 200, 90, 128); }, false, true},
-        {"texture coordinates", [&] { uv1 = Uv(64 * 16 + 7, 64 * 16 + 9); }, false, true},
+         {F, F, T}},
+        {"vertex colour", [&] { rgbaq = Rgbaq(20, 200, 90, 128); }, {F, F, T}},
+        {"texture coordinates", [&] { uv1 = Uv(64 * 16 + 7, 64 * 16 + 9); }, {F, F, T}},
+        {"triangles", [&] { type = 4; }, {F, F, T}},
         {"nearest sampling",
          [&] {
              both({{reg::TEX1_1, 0}});
          },
-         false, true},
+         {F, F, T}},
         {"TEXA",
          [&] {
              both({{reg::TEXA, 0x40 | 0x80ull << 32}});
          },
-         false, true},
+         {F, F, T}},
         {"depth write off",
          [&] {
              both({{reg::ZBUF_1, Zbuf(kZ, Psm::Z32, 1)}});
          },
-         false, true},
+         {F, F, T}},
         {"depth write on, 24-bit",
          [&] {
              both({{reg::ZBUF_1, Zbuf(kZ, Psm::Z24)}});
          },
-         false, true},
-        {"depth test GEQUAL",
+         {F, F, T}},
+        {"depth test off",
          [&] {
-             both({{reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 2)}});
+             both({{reg::TEST_1, TestReg(true, 6, 0x40, 1, false, false, false, 1)}});
          },
-         false, false},
-        {"depth test ALWAYS",
+         {F, F, T}},
+        {"blend with FIX",
          [&] {
-             both({{reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)}});
+             both({{reg::ALPHA_1, Alpha(0, 2, 2, 1, 0x50)}});
          },
-         true, true},
-        {"blend reading the frame", [&] { attr |= 8; }, false, false},
-        {"blend with FIX alone",
+         {F, F, T}},
+        {"blend off", [&] { attr &= ~8u; }, {F, F, T}},
+        {"alpha test off, destination alpha test",
          [&] {
-             both({{reg::ALPHA_1, Alpha(0, 2, 2, 2, 0x50)}});
+             both({{reg::TEST_1, TestReg(false, 1, 0, 0, true, true, false, 1)}});
          },
-         false, true},
-        {"blend off", [&] { attr &= ~8u; }, false, true},
-        {"alpha test GEQUAL, keep on fail",
-         [&] {
-             both({{reg::TEST_1, TestReg(true, 6, 0x40, 0, false, false, true, 1)}});
-         },
-         false, false},
-        {"alpha test GEQUAL, frame only on fail",
-         [&] {
-             both({{reg::TEST_1, TestReg(true, 6, 0x40, 1, false, false, true, 1)}});
-         },
-         false, false},
-        {"alpha test ALWAYS",
-         [&] {
-             both({{reg::TEST_1, TestReg(true, 1, 0, 0, false, false, true, 1)}});
-         },
-         false, true},
-        {"destination alpha test",
-         [&] {
-             both({{reg::TEST_1, TestReg(false, 1, 0, 0, true, false, true, 1)}});
-         },
-         false, false},
-        {"tests off",
-         [&] {
-             both({{reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)}});
-         },
-         true, true},
+         {F, F, T}},
         {"frame mask",
          [&] {
-             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32, 0xF0F0000F)}});
+             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32, 0xF0F0000F)}}), frame_bp = 0;
          },
-         false, true},
+         {F, F, T}},
         {"24-bit frame",
          [&] {
-             both({{reg::FRAME_1, Frame(32, kW / 64, Psm::CT24)}});
+             both({{reg::FRAME_1, Frame(32, kW / 64, Psm::CT24)}}), frame_bp = 1024;
          },
-         false, true},
+         {F, F, T}},
         {"16-bit frame and depth",
          [&] {
              both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT16)}, {reg::ZBUF_1, Zbuf(kZ, Psm::Z16)}});
+             frame_bp = 0;
          },
-         false, true},
-        {"16-bit frame, masked",
-         [&] {
-             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT16, 0x80000000)}});
-         },
-         false, false},
+         {F, F, T}},
         {"32-bit again",
          [&] {
-             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)}});
+             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)}, {reg::ZBUF_1, Zbuf(kZ, Psm::Z32)}});
          },
-         false, true},
+         {F, F, T}},
         {"scissor cutting pages",
          [&] {
-             both({{reg::SCISSOR_1, Scissor(0, kW - 1, 0, kH - 9)}});
+             both({{reg::SCISSOR_1, Scissor(3, kW - 1, 0, kH - 9)}});
          },
-         false, false},
-        {"scissor of whole pages",
-         [&] {
-             both({{reg::SCISSOR_1, Scissor(0, kW - 1, 0, kH / 2 - 1)}});
-         },
-         false, true},
-        {"whole scissor",
-         [&] {
-             both({{reg::SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)}});
-         },
-         true, true},
+         {F, F, T}},
         {"the frame's pages as texels",
          [&] {
              both({{reg::TEX0_1, Tex0(0, kW / 64, uint32_t(Psm::CT32), 6, 6, 1, 0)}});
          },
-         false, false},
-        {"the texture again",
+         {F, F, F}},
+        {"a small one",
          [&] {
-             both({{reg::TEX0_1, tex0(0)}});
+             both({{reg::SCISSOR_1, Scissor(0, 100, 0, 100)}, {reg::TEX0_1, tex0(0)}});
          },
-         true, true},
-        {"a sprite between",
-         [&] {
-             both(
-                 {{reg::PRIM, Prim(6, 0)}, {reg::XYZ2, Xyz(0, 0, 0)}, {reg::XYZ2, Xyz(64 * 16, 32 * 16, 0)}});
-         },
-         true, true},
+         {F, F, F}},
     };
     both(base);
-    sprite();  // kept
+    for (int i = 0; i < 3; ++i) background();  // seen, kept, copied
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        for (bool copied : {c.first, c.second}) {
+        for (bool copied : c.copied) {
             const uint64_t before = RepeatedDrawsCopied();
-            sprite();
-            EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u);
+            background();
+            EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? (type == 6 ? 1u : 2u) : 0u);
         }
     }
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());

@@ -1650,27 +1650,27 @@ DecodedLevel* UseDecoded(const Gs::State& s, SetupCache& cached) {
 
 // --- Repeated draws ---------------------------------------------------------
 
-// A sprite that covers whole pages of its frame (and depth) buffer, and whose
-// pixels do not depend on what lies under them, leaves those pages the same
-// each time it is drawn with the same registers, vertices, CLUT and texels.
-// Its pages are kept after it is drawn, and a repeat of it copies them in
-// instead of drawing, into the same buffers or ones at other page bases (a
-// background drawn into each buffer of a double-buffered display).
+// A large primitive drawn again with the same registers, vertices, CLUT and
+// texels over the same frame and depth contents leaves the same contents
+// behind. The pages it may touch are kept as they were before and after it
+// is drawn; a repeat finds its pages as they were before and copies in the
+// ones after instead of drawing, into the same buffers or ones at other page
+// bases (a background drawn into each buffer of a double-buffered display).
+// A primitive is kept once it has been seen twice, so that one drawn only
+// once costs no copies.
 std::atomic<bool> g_reuse_draws{true};
 std::atomic<uint64_t> g_repeats_copied{0};
 
-// The pages a sprite writes, when it qualifies.
+// The pages of one buffer a primitive may touch: those of its bounding
+// rectangle, a row of cells at a time.
+struct RepeatCells {
+    uint32_t base = 0, per_row = 0, cx0 = 0, cy0 = 0, cols = 0, rows = 0;
+    uint32_t Page(uint32_t i) const { return (base + cx0 + i % cols + (cy0 + i / cols) * per_row) % kPages; }
+    uint32_t Count() const { return cols * rows; }
+};
+
 struct RepeatPlan {
-    // Per buffer (frame, depth): the first page, pages per row of the
-    // buffer, the cells covered, the bits of each word written.
-    struct Cells {
-        uint32_t base = 0, per_row = 0, cx0 = 0, cy0 = 0, cols = 0, rows = 0, mask = 0;
-        uint32_t Page(uint32_t i) const {
-            return (base + cx0 + i % cols + (cy0 + i / cols) * per_row) % kPages;
-        }
-        uint32_t Count() const { return cols * rows; }
-    };
-    Cells frame, depth;  // depth.rows == 0 when depth is not written
+    RepeatCells frame, depth;  // depth.rows == 0 when depth is neither read nor written
     // The texture area of each level read, for the change check.
     struct Area {
         Psm psm;
@@ -1680,69 +1680,47 @@ struct RepeatPlan {
     int levels = 0;
 };
 
-// Where the pages of a buffer in `psm` at page `fbp` and width `fbw` fully
-// covered by pixels [x0, x1] x [y0, y1] lie; false unless the rectangle is
-// made of whole pages inside the buffer's width.
-bool WholePages(Psm psm, uint32_t bp, uint32_t fbw, int x0, int y0, int x1, int y1, uint32_t mask,
-                RepeatPlan::Cells* out) {
+// The cells of a buffer in `psm` at block `bp`, `fbw` wide, holding pixels
+// [x0, x1] x [y0, y1]; false when the rectangle leaves the buffer's width.
+bool RepeatCellsOf(Psm psm, uint32_t bp, uint32_t fbw, int x0, int y0, int x1, int y1, RepeatCells* out) {
     const int pw = int(PageWidth(psm)), ph = int(PageHeight(psm));
-    if (fbw == 0 || x0 % pw != 0 || y0 % ph != 0 || (x1 + 1) % pw != 0 || (y1 + 1) % ph != 0) return false;
-    if (uint32_t(x1) >= fbw * 64) return false;  // a row of cells stays in its row of pages
+    if (fbw == 0 || uint32_t(x1) >= fbw * 64) return false;  // a row of cells stays in its row of pages
     out->base = bp / kBlocksPerPage;
     out->per_row = fbw * 64 / uint32_t(pw);
     out->cx0 = uint32_t(x0 / pw), out->cy0 = uint32_t(y0 / ph);
-    out->cols = uint32_t((x1 + 1 - x0) / pw), out->rows = uint32_t((y1 + 1 - y0) / ph);
-    out->mask = mask;
+    out->cols = uint32_t(x1 / pw) - out->cx0 + 1, out->rows = uint32_t(y1 / ph) - out->cy0 + 1;
     return true;
 }
 
-// Whether a sprite's result is a pure function of its inputs and made of
-// whole pages; fills `plan` when it is.
-bool PlanRepeat(const Setup& st, const Vertex* v, RepeatPlan* plan) {
-    // Pixels that read what they are drawn over: destination alpha test,
-    // depth test other than ALWAYS, an alpha test that can fail (its fail
-    // modes keep some of the pixel), blending that reads the frame.
-    if (st.date || (st.zte && st.ztst != 1) || (st.ate && st.atst != 1) || st.scanmsk >= 2) return false;
-    if (st.abe && (st.ba == 1 || st.bb == 1 || st.bd == 1 || st.bc == 1)) return false;
-    // The sprite's pixels, as the rasterizer finds them.
-    int xa = v[0].x, xb = v[1].x, ya = v[0].y, yb = v[1].y;
-    if (xb < xa) std::swap(xa, xb);
-    if (yb < ya) std::swap(ya, yb);
-    if (xa == xb || ya == yb) return false;
-    const int px0 = std::max<int>(int(CeilDiv(xa, 16)), st.sx0);
-    const int px1 = std::min<int>(int(CeilDiv(xb, 16)) - 1, st.sx1);
-    const int py0 = std::max<int>(int(CeilDiv(ya, 16)), st.sy0);
-    const int py1 = std::min<int>(int(CeilDiv(yb, 16)) - 1, st.sy1);
-    if (px0 > px1 || py0 > py1) return false;
-    // Bits of each word the frame and depth writes change.
-    uint32_t fmask = 0;
-    switch (st.fpsm) {
-    case Psm::CT32: fmask = ~st.fbmsk; break;
-    case Psm::CT24: fmask = ~st.fbmsk & 0xFFFFFFu; break;
-    case Psm::CT16:
-    case Psm::CT16S:
-        if (st.fbmsk != 0) return false;
-        fmask = ~0u;
-        break;
-    default: return false;
+// Whether a primitive (a sprite or a triangle) may be kept: large, inside
+// its buffers' widths, drawing into pages none of which it reads as texels.
+bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* plan) {
+    const int n = type == 6 ? 2 : type >= 3 && type <= 5 ? 3 : 0;
+    if (n == 0) return false;
+    int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
+    for (int i = 1; i < n; ++i) {
+        xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
+        ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
     }
-    if (!WholePages(st.fpsm, st.fbp, st.fbw, px0, py0, px1, py1, fmask, &plan->frame)) return false;
+    // Every pixel drawn lies in this rectangle.
+    const int x0 = std::max<int>(int(FloorDiv(xa, 16)), st.sx0),
+              x1 = std::min<int>(int(CeilDiv(xb, 16)), st.sx1);
+    const int y0 = std::max<int>(int(FloorDiv(ya, 16)), st.sy0),
+              y1 = std::min<int>(int(CeilDiv(yb, 16)), st.sy1);
+    if (x0 > x1 || y0 > y1 || (x1 - x0 + 1) * (y1 - y0 + 1) < 128 * 128) return false;
+    if (st.fpsm != Psm::CT32 && st.fpsm != Psm::CT24 && st.fpsm != Psm::CT16 && st.fpsm != Psm::CT16S)
+        return false;
+    if (!RepeatCellsOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, &plan->frame)) return false;
     plan->depth = {};
-    if (!st.zmsk) {
-        const uint32_t zmask = st.zpsm == Psm::Z24 ? 0xFFFFFFu : ~0u;
-        if (!WholePages(st.zpsm, st.zbp, st.fbw, px0, py0, px1, py1, zmask, &plan->depth)) return false;
-    }
-    // Only large sprites: the copy kept is worth its memory.
-    if (plan->frame.Count() < 16) return false;
-    // The pages written, each once, none read as texels.
+    if ((st.zte || !st.zmsk) && !RepeatCellsOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, &plan->depth))
+        return false;
+    // The pages touched, each once, none read as texels.
     uint64_t drawn[kPages / 64] = {}, tex[kPages / 64] = {};
-    uint32_t n = 0;
-    for (const RepeatPlan::Cells* c : {&plan->frame, &plan->depth})
+    for (const RepeatCells* c : {&plan->frame, &plan->depth})
         for (uint32_t i = 0; i < c->Count(); ++i) {
             const uint32_t p = c->Page(i);
             if (drawn[p / 64] >> (p % 64) & 1) return false;
             drawn[p / 64] |= uint64_t(1) << (p % 64);
-            ++n;
         }
     plan->levels = 0;
     if (st.tme) {
@@ -1762,21 +1740,21 @@ bool PlanRepeat(const Setup& st, const Vertex* v, RepeatPlan* plan) {
     return true;
 }
 
-// What a primitive depends on, but for the frame and depth bases.
+// What a primitive depends on but memory, less the frame and depth bases.
 struct RepeatKey {
     const Gs::State* s = nullptr;
     const LocalMemory* mem = nullptr;
-    uint32_t attr = 0;
+    uint32_t type = 0, attr = 0;
     uint64_t c[sizeof(Context) / 8] = {};  // the context's registers
     uint64_t regs[7] = {};
     uint64_t clut_version = 0;
-    uint32_t v[2][10] = {};
+    uint32_t v[3][10] = {};
     bool operator==(const RepeatKey&) const = default;
 };
 
-RepeatKey RepeatKeyOf(const Gs::State& s, const SetupCache& cached, const Vertex* v) {
+RepeatKey RepeatKeyOf(const Gs::State& s, const SetupCache& cached, uint32_t type, const Vertex* v) {
     RepeatKey k;
-    k.s = &s, k.mem = s.mem.get(), k.attr = cached.attr;
+    k.s = &s, k.mem = s.mem.get(), k.type = type, k.attr = cached.attr;
     Context c = cached.c;
     c.frame &= ~frame::FBP.Mask();
     c.zbuf &= ~zbuf::ZBP.Mask();
@@ -1784,7 +1762,7 @@ RepeatKey RepeatKeyOf(const Gs::State& s, const SetupCache& cached, const Vertex
     std::memcpy(k.c, &c, sizeof c);
     std::memcpy(k.regs, cached.regs, sizeof k.regs);
     k.clut_version = s.clut_version;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < (type == 6 ? 2 : 3); ++i) {
         const Vertex& x = v[i];
         k.v[i][0] = uint32_t(x.x), k.v[i][1] = uint32_t(x.y), k.v[i][2] = x.z;
         k.v[i][3] = uint32_t(x.r) | uint32_t(x.g) << 8 | uint32_t(x.b) << 16 | uint32_t(x.a) << 24;
@@ -1797,27 +1775,28 @@ RepeatKey RepeatKeyOf(const Gs::State& s, const SetupCache& cached, const Vertex
 
 struct RepeatEntry {
     RepeatKey key;
-    bool ready = false;
+    bool ready = false;   // the pages are kept
     uint64_t since = 0;   // the memory epoch closed when kept
     uint64_t touch = 0;   // LastTouch() when the texels were last found unchanged
     uint64_t pixels = 0;  // the pixel count the draw added
     uint64_t used = 0;
-    std::vector<uint32_t> frame, depth;  // the written pages, cell by cell
+    // The touched pages before and after, cell by cell.
+    std::vector<uint32_t> frame_before, depth_before, frame_after, depth_after;
 };
 
-RepeatEntry* FindRepeat(const RepeatKey& key, bool* found) {
-    thread_local RepeatEntry entries[2];
+RepeatEntry* FindRepeat(const RepeatKey& key, bool* seen) {
+    thread_local RepeatEntry entries[6];
     thread_local uint64_t clock = 0;
     RepeatEntry* oldest = &entries[0];
     for (RepeatEntry& e : entries) {
-        if (e.ready && e.key == key) {
+        if (e.used && e.key == key) {
             e.used = ++clock;
-            *found = true;
+            *seen = true;
             return &e;
         }
-        if (!e.ready || e.used < oldest->used) oldest = &e;
+        if (e.used < oldest->used) oldest = &e;
     }
-    *found = false;
+    *seen = false;
     oldest->ready = false;
     oldest->key = key;
     oldest->used = ++clock;
@@ -1832,61 +1811,68 @@ bool TexelsChangedSince(const LocalMemory& m, const RepeatPlan& plan, uint64_t s
     return false;
 }
 
-// Copies the pages of one buffer between memory and a kept copy, changing
-// only the bits the draw writes.
-void KeepPages(const LocalMemory& m, const RepeatPlan::Cells& c, std::vector<uint32_t>* out) {
+void KeepPages(const LocalMemory& m, const RepeatCells& c, std::vector<uint32_t>* out) {
     out->resize(size_t(c.Count()) * kPageWords);
     for (uint32_t i = 0; i < c.Count(); ++i)
         std::memcpy(out->data() + size_t(i) * kPageWords, m.Words() + size_t(c.Page(i)) * kPageWords,
                     kPageWords * 4);
 }
-void PutPages(LocalMemory& m, const RepeatPlan::Cells& c, const std::vector<uint32_t>& in) {
-    for (uint32_t i = 0; i < c.Count(); ++i) {
-        uint32_t* dst = m.Words() + size_t(c.Page(i)) * kPageWords;
-        const uint32_t* src = in.data() + size_t(i) * kPageWords;
-        if (c.mask == ~0u) {
-            std::memcpy(dst, src, kPageWords * 4);
-            continue;
-        }
-        for (uint32_t w = 0; w < kPageWords; ++w) dst[w] = (dst[w] & ~c.mask) | (src[w] & c.mask);
-    }
+bool SamePages(const LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>& kept) {
+    if (kept.size() != size_t(c.Count()) * kPageWords) return false;
+    for (uint32_t i = 0; i < c.Count(); ++i)
+        if (std::memcmp(kept.data() + size_t(i) * kPageWords, m.Words() + size_t(c.Page(i)) * kPageWords,
+                        kPageWords * 4) != 0)
+            return false;
+    return true;
+}
+void PutPages(LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>& kept) {
+    for (uint32_t i = 0; i < c.Count(); ++i)
+        std::memcpy(m.Words() + size_t(c.Page(i)) * kPageWords, kept.data() + size_t(i) * kPageWords,
+                    kPageWords * 4);
 }
 
-// Draws a repeat of a kept sprite from its copy; returns false (having
-// done nothing) when the sprite is to be drawn, with `keep` set when its
-// result should be kept afterwards.
-bool DrawRepeat(Gs::State& s, const SetupCache& cached, const Vertex* v, RepeatPlan* plan,
+// Draws a repeat of a kept primitive from its pages; returns false (having
+// changed nothing) when the primitive is to be drawn, with `keep` set when
+// its pages should be kept afterwards (those before are kept already).
+bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Vertex* v, RepeatPlan* plan,
                 RepeatEntry** keep) {
     *keep = nullptr;
-    if (!g_reuse_draws.load(std::memory_order_relaxed) || !PlanRepeat(cached.st, v, plan)) return false;
+    if (!g_reuse_draws.load(std::memory_order_relaxed) || !PlanRepeat(cached.st, type, v, plan)) return false;
     LocalMemory& m = *s.mem;
-    bool found = false;
-    RepeatEntry* e = FindRepeat(RepeatKeyOf(s, cached, v), &found);
-    if (found && e->touch != m.LastTouch()) {
+    bool seen = false;
+    RepeatEntry* e = FindRepeat(RepeatKeyOf(s, cached, type, v), &seen);
+    if (!seen) return false;  // kept when it comes again
+    if (e->ready && e->touch != m.LastTouch()) {
         if (TexelsChangedSince(m, *plan, e->since))
-            found = false;
+            e->ready = false;
         else
             e->touch = m.LastTouch();
     }
-    if (!found) {
-        e->ready = false;
-        *keep = e;
-        return false;
+    const bool depth = plan->depth.rows != 0;
+    if (e->ready && SamePages(m, plan->frame, e->frame_before) &&
+        (!depth || SamePages(m, plan->depth, e->depth_before))) {
+        PutPages(m, plan->frame, e->frame_after);
+        if (depth) PutPages(m, plan->depth, e->depth_after);
+        s.pixels += e->pixels;
+        g_repeats_copied.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
-    PutPages(m, plan->frame, e->frame);
-    if (plan->depth.rows) PutPages(m, plan->depth, e->depth);
-    s.pixels += e->pixels;
-    g_repeats_copied.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    e->ready = false;
+    KeepPages(m, plan->frame, &e->frame_before);
+    if (depth) KeepPages(m, plan->depth, &e->depth_before);
+    *keep = e;
+    return false;
 }
 
 void KeepRepeat(const Gs::State& s, const RepeatPlan& plan, uint64_t pixels, RepeatEntry* e) {
     LocalMemory& m = *s.mem;
-    KeepPages(m, plan.frame, &e->frame);
-    if (plan.depth.rows)
-        KeepPages(m, plan.depth, &e->depth);
-    else
-        e->depth.clear();
+    KeepPages(m, plan.frame, &e->frame_after);
+    if (plan.depth.rows) {
+        KeepPages(m, plan.depth, &e->depth_after);
+    } else {
+        e->depth_before.clear();
+        e->depth_after.clear();
+    }
     e->pixels = pixels;
     e->since = m.NextEpoch();  // what is written from now on is newer
     e->touch = m.LastTouch();
@@ -1912,7 +1898,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     }
     RepeatPlan plan;
     RepeatEntry* keep = nullptr;
-    if (type == 6 && DrawRepeat(s, cached, v, &plan, &keep)) return;
+    if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
     const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
