@@ -1,7 +1,8 @@
 #!/bin/bash
 # The sample disc's start-up and menu drawn and read out twice: on the GS's
 # fast paths (specialised spans, decoded textures, read-outs skipped while
-# the picture's inputs stay) and on its plain ones (PS2_GS_REFERENCE=1).
+# the picture's inputs stay, repeated primitives copied from their kept
+# pages) and on its plain ones (PS2_GS_REFERENCE=1).
 # Every frame hash and the sound must agree.
 set -u
 ps2run=$1
