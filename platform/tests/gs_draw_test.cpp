@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -1198,6 +1199,207 @@ TEST_F(Draw, DrawStatsCountPixelsByKindAndState) {
         EXPECT_EQ(again.primitives, 0u);
         EXPECT_EQ(again.pixels, 0u);
     }
+}
+
+// A large primitive drawn again with the same inputs over the same contents
+// is copied from its kept result: after each way its inputs can change,
+// memory must come out as drawing it again gives, and the copy is used only
+// where it may be (a primitive is kept the second time it is seen, and
+// copied from the third).
+TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
+    // A 256x256 frame (32 pages of 32 bits) at page 0 or 32, depth at page
+    // 64, an 8-bit texture at page 128 with its CLUT at block 4200.
+    constexpr uint32_t kTex = 4096, kClut = 4200, kW = 256, kH = 256, kZ = 64;
+    Gs fast, slow;
+    std::mt19937 rng(8181);
+    for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+    auto random = [&](uint32_t w, uint32_t h) {
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (uint32_t& v : px) v = rng();
+        return px;
+    };
+    auto upload = [&](uint32_t bp, uint32_t bw, Psm psm, const std::vector<uint32_t>& px, uint32_t w,
+                      uint32_t h) {
+        Upload(fast, bp, bw, psm, 0, 0, w, h, px);
+        Upload(slow, bp, bw, psm, 0, 0, w, h, px);
+    };
+    int step = 0;
+    auto both = [&](const Writes& w) {
+        Packet p;
+        p.Ad(w);
+        ASSERT_TRUE(Feed(fast, p.data));
+        ReuseRepeatedDraws(false);
+        ASSERT_TRUE(Feed(slow, p.data));
+        ReuseRepeatedDraws(true);
+        ++step;
+        ASSERT_EQ(
+            std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes), 0)
+            << "step " << step;
+    };
+    auto tex0 = [](uint32_t cld) {
+        return Tex0(kTex, 1, uint32_t(Psm::T8), 6, 6, 1, 0, kClut, 0, 0, 0, cld);
+    };
+    // Blended, alpha and depth tested: the background of a menu.
+    const Writes base = {{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)},
+                         {reg::ZBUF_1, Zbuf(kZ, Psm::Z32)},
+                         {reg::TEST_1, TestReg(true, 6, 0x40, 1, false, false, true, 2)},
+                         {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                         {reg::SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)},
+                         {reg::XYOFFSET_1, 0},
+                         {reg::PRMODECONT, 1},
+                         {reg::COLCLAMP, 1},
+                         {reg::TEX1_1, 1 << 5 | 1 << 6},
+                         {reg::CLAMP_1, 0},
+                         {reg::TEX0_1, tex0(1)}};
+    uint32_t type = 6, attr = 2 | 8 | 32;  // textured, blended, UV
+    uint64_t uv1 = Uv(64 * 16 + 5, 64 * 16 + 9), rgbaq = Rgbaq(128, 100, 90, 128);
+    uint32_t frame_bp = 0;
+    // What the background is drawn over each time, unless a case asks for
+    // fresh contents.
+    const std::vector<uint32_t> under = random(kW, kH), under_z = random(kW, kH);
+    bool fresh = false;
+    auto background = [&] {
+        upload(frame_bp, kW / 64, Psm::CT32, fresh ? random(kW, kH) : under, kW, kH);
+        upload(BlockOfPage(kZ), kW / 64, Psm::CT32, fresh ? random(kW, kH) : under_z, kW, kH);
+        fresh = false;
+        if (type == 6) {
+            both({{reg::PRIM, Prim(6, attr)},
+                  {reg::RGBAQ, rgbaq},
+                  {reg::UV, Uv(3, 7)},
+                  {reg::XYZ2, Xyz(0, 0, 0x1234567)},
+                  {reg::UV, uv1},
+                  {reg::XYZ2, Xyz(kW * 16, kH * 16, 0x1234567)}});
+        } else {  // a strip of two triangles
+            both({{reg::PRIM, Prim(4, attr | 1)},
+                  {reg::RGBAQ, rgbaq},
+                  {reg::UV, Uv(3, 7)},
+                  {reg::XYZ2, Xyz(0, 0, 0x1234567)},
+                  {reg::RGBAQ, Rgbaq(30, 60, 90, 100)},
+                  {reg::UV, Uv(64 * 16, 0)},
+                  {reg::XYZ2, Xyz(kW * 16, 0, 0x1234567)},
+                  {reg::UV, Uv(0, 64 * 16)},
+                  {reg::XYZ2, Xyz(0, kH * 16, 0x2234567)},
+                  {reg::UV, uv1},
+                  {reg::XYZ2, Xyz(kW * 16, kH * 16, 0x2234567)}});
+        }
+    };
+    constexpr bool T = true, F = false;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool copied[3];  // whether each of the three backgrounds after it is copied
+    } cases[] = {
+        {"the same again", [] {}, {T, T, T}},
+        {"into the other buffer",
+         [&] {
+             both({{reg::FRAME_1, Frame(32, kW / 64, Psm::CT32)}}), frame_bp = 1024;
+         },
+         {T, T, T}},
+        {"other contents under it", [&] { fresh = true; }, {F, F, T}},
+        {"texels rewritten", [&] { upload(kTex, 1, Psm::T8, random(64, 64), 64, 64); }, {F, T, T}},
+        {"texels of another page",
+         [&] { upload(BlockOfPage(200), 1, Psm::CT32, random(16, 16), 16, 16); },
+         {T, T, T}},
+        {"new CLUT loaded",
+         [&] {
+             upload(kClut, 1, Psm::CT32, random(16, 16), 16, 16);
+             both({{reg::TEX0_1, tex0(1)}});
+         },
+         {F, F, T}},
+        {"new CLUT colours not loaded",
+         [&] {
+             upload(kClut, 1, Psm::CT32, random(16, 16), 16, 16);
+             both({{reg::TEX0_1, tex0(0)}});
+         },
+         {F, F, T}},
+        {"vertex colour", [&] { rgbaq = Rgbaq(20, 200, 90, 128); }, {F, F, T}},
+        {"texture coordinates", [&] { uv1 = Uv(64 * 16 + 7, 64 * 16 + 9); }, {F, F, T}},
+        {"triangles", [&] { type = 4; }, {F, F, T}},
+        {"nearest sampling",
+         [&] {
+             both({{reg::TEX1_1, 0}});
+         },
+         {F, F, T}},
+        {"TEXA",
+         [&] {
+             both({{reg::TEXA, 0x40 | 0x80ull << 32}});
+         },
+         {F, F, T}},
+        {"depth write off",
+         [&] {
+             both({{reg::ZBUF_1, Zbuf(kZ, Psm::Z32, 1)}});
+         },
+         {F, F, T}},
+        {"depth write on, 24-bit",
+         [&] {
+             both({{reg::ZBUF_1, Zbuf(kZ, Psm::Z24)}});
+         },
+         {F, F, T}},
+        {"depth test off",
+         [&] {
+             both({{reg::TEST_1, TestReg(true, 6, 0x40, 1, false, false, false, 1)}});
+         },
+         {F, F, T}},
+        {"blend with FIX",
+         [&] {
+             both({{reg::ALPHA_1, Alpha(0, 2, 2, 1, 0x50)}});
+         },
+         {F, F, T}},
+        {"blend off", [&] { attr &= ~8u; }, {F, F, T}},
+        {"alpha test off, destination alpha test",
+         [&] {
+             both({{reg::TEST_1, TestReg(false, 1, 0, 0, true, true, false, 1)}});
+         },
+         {F, F, T}},
+        {"frame mask",
+         [&] {
+             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32, 0xF0F0000F)}}), frame_bp = 0;
+         },
+         {F, F, T}},
+        {"24-bit frame",
+         [&] {
+             both({{reg::FRAME_1, Frame(32, kW / 64, Psm::CT24)}}), frame_bp = 1024;
+         },
+         {F, F, T}},
+        {"16-bit frame and depth",
+         [&] {
+             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT16)}, {reg::ZBUF_1, Zbuf(kZ, Psm::Z16)}});
+             frame_bp = 0;
+         },
+         {F, F, T}},
+        {"32-bit again",
+         [&] {
+             both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)}, {reg::ZBUF_1, Zbuf(kZ, Psm::Z32)}});
+         },
+         {F, F, T}},
+        {"scissor cutting pages",
+         [&] {
+             both({{reg::SCISSOR_1, Scissor(3, kW - 1, 0, kH - 9)}});
+         },
+         {F, F, T}},
+        {"the frame's pages as texels",
+         [&] {
+             both({{reg::TEX0_1, Tex0(0, kW / 64, uint32_t(Psm::CT32), 6, 6, 1, 0)}});
+         },
+         {F, F, F}},
+        {"a small one",
+         [&] {
+             both({{reg::SCISSOR_1, Scissor(0, 100, 0, 100)}, {reg::TEX0_1, tex0(0)}});
+         },
+         {F, F, F}},
+    };
+    both(base);
+    for (int i = 0; i < 3; ++i) background();  // seen, kept, copied
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        for (bool copied : c.copied) {
+            const uint64_t before = RepeatedDrawsCopied();
+            background();
+            EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? (type == 6 ? 1u : 2u) : 0u);
+        }
+    }
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }
 
 }  // namespace

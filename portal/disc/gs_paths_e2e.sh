@@ -1,9 +1,9 @@
 #!/bin/bash
 # The sample disc's start-up and menu drawn and read out twice: on the GS's
 # fast paths (specialised spans, decoded textures, read-outs skipped while
-# the picture's inputs stay) and on its plain ones (PS2_GS_REFERENCE=1),
-# the SPU2's voices likewise (PS2_SPU2_REFERENCE=1). Every frame hash and
-# the sound must agree.
+# the picture's inputs stay, repeated primitives copied from their kept
+# pages) and on its plain ones (PS2_GS_REFERENCE=1), the SPU2's voices
+# likewise (PS2_SPU2_REFERENCE=1). Every frame hash and the sound must agree.
 set -u
 ps2run=$1
 disc=$2

@@ -64,6 +64,13 @@ std::string CompareRegion(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw,
 // its general pixel path alone (false), to compare the two bit for bit.
 void UseFastSpans(bool on);
 
+// Copies a large primitive drawn again over the same contents with the same
+// inputs from its kept pages (true, the default) or draws it again (false),
+// to compare the two.
+void ReuseRepeatedDraws(bool on);
+// How many repeated primitives have been copied so far (process-wide).
+uint64_t RepeatedDrawsCopied();
+
 // Reads the picture out at every V-blank (false) or skips a read-out whose
 // registers and shown pages are as they were (true, the default), to
 // compare the two.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -1647,6 +1648,237 @@ DecodedLevel* UseDecoded(const Gs::State& s, SetupCache& cached) {
     return d;
 }
 
+// --- Repeated draws ---------------------------------------------------------
+
+// A large primitive drawn again with the same registers, vertices, CLUT and
+// texels over the same frame and depth contents leaves the same contents
+// behind. The pages it may touch are kept as they were before and after it
+// is drawn; a repeat finds its pages as they were before and copies in the
+// ones after instead of drawing, into the same buffers or ones at other page
+// bases (a background drawn into each buffer of a double-buffered display).
+// A primitive is kept once it has been seen twice, so that one drawn only
+// once costs no copies.
+std::atomic<bool> g_reuse_draws{true};
+std::atomic<uint64_t> g_repeats_copied{0};
+
+// The pages of one buffer a primitive may touch: those of its bounding
+// rectangle, a row of cells at a time.
+struct RepeatCells {
+    uint32_t base = 0, per_row = 0, cx0 = 0, cy0 = 0, cols = 0, rows = 0;
+    uint32_t Page(uint32_t i) const { return (base + cx0 + i % cols + (cy0 + i / cols) * per_row) % kPages; }
+    uint32_t Count() const { return cols * rows; }
+};
+
+struct RepeatPlan {
+    RepeatCells frame, depth;  // depth.rows == 0 when depth is neither read nor written
+    // The texture area of each level read, for the change check.
+    struct Area {
+        Psm psm;
+        uint32_t tbp, tbw, w, h;
+    };
+    Area tex[7];
+    int levels = 0;
+};
+
+// The cells of a buffer in `psm` at block `bp`, `fbw` wide, holding pixels
+// [x0, x1] x [y0, y1]; false when the rectangle leaves the buffer's width.
+bool RepeatCellsOf(Psm psm, uint32_t bp, uint32_t fbw, int x0, int y0, int x1, int y1, RepeatCells* out) {
+    const int pw = int(PageWidth(psm)), ph = int(PageHeight(psm));
+    if (fbw == 0 || uint32_t(x1) >= fbw * 64) return false;  // a row of cells stays in its row of pages
+    out->base = bp / kBlocksPerPage;
+    out->per_row = fbw * 64 / uint32_t(pw);
+    out->cx0 = uint32_t(x0 / pw), out->cy0 = uint32_t(y0 / ph);
+    out->cols = uint32_t(x1 / pw) - out->cx0 + 1, out->rows = uint32_t(y1 / ph) - out->cy0 + 1;
+    return true;
+}
+
+// Whether a primitive (a sprite or a triangle) may be kept: large, inside
+// its buffers' widths, drawing into pages none of which it reads as texels.
+bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* plan) {
+    const int n = type == 6 ? 2 : type >= 3 && type <= 5 ? 3 : 0;
+    if (n == 0) return false;
+    int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
+    for (int i = 1; i < n; ++i) {
+        xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
+        ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
+    }
+    // Every pixel drawn lies in this rectangle.
+    const int x0 = std::max<int>(int(FloorDiv(xa, 16)), st.sx0),
+              x1 = std::min<int>(int(CeilDiv(xb, 16)), st.sx1);
+    const int y0 = std::max<int>(int(FloorDiv(ya, 16)), st.sy0),
+              y1 = std::min<int>(int(CeilDiv(yb, 16)), st.sy1);
+    if (x0 > x1 || y0 > y1 || (x1 - x0 + 1) * (y1 - y0 + 1) < 128 * 128) return false;
+    if (st.fpsm != Psm::CT32 && st.fpsm != Psm::CT24 && st.fpsm != Psm::CT16 && st.fpsm != Psm::CT16S)
+        return false;
+    if (!RepeatCellsOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, &plan->frame)) return false;
+    plan->depth = {};
+    if ((st.zte || !st.zmsk) && !RepeatCellsOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, &plan->depth))
+        return false;
+    // The pages touched, each once, none read as texels.
+    uint64_t drawn[kPages / 64] = {}, tex[kPages / 64] = {};
+    for (const RepeatCells* c : {&plan->frame, &plan->depth})
+        for (uint32_t i = 0; i < c->Count(); ++i) {
+            const uint32_t p = c->Page(i);
+            if (drawn[p / 64] >> (p % 64) & 1) return false;
+            drawn[p / 64] |= uint64_t(1) << (p % 64);
+        }
+    plan->levels = 0;
+    if (st.tme) {
+        const TexSetup& t = st.tex;
+        // Region repeat may read any texel its masks reach.
+        const bool any_u = t.wms == 3, any_v = t.wmt == 3;
+        for (int i = 0; i <= t.mxl; ++i) {
+            const Level& l = t.lv[i];
+            const uint32_t w = any_u ? 1024 : uint32_t(std::max(l.w, t.clamp_u[1] + 1));
+            const uint32_t h = any_v ? 1024 : uint32_t(std::max(l.h, t.clamp_v[1] + 1));
+            plan->tex[plan->levels++] = {t.psm, l.tbp, l.tbw, w, h};
+            LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
+        }
+        for (uint32_t i = 0; i < kPages / 64; ++i)
+            if (tex[i] & drawn[i]) return false;
+    }
+    return true;
+}
+
+// What a primitive depends on but memory, less the frame and depth bases.
+struct RepeatKey {
+    const Gs::State* s = nullptr;
+    const LocalMemory* mem = nullptr;
+    uint32_t type = 0, attr = 0;
+    uint64_t c[sizeof(Context) / 8] = {};  // the context's registers
+    uint64_t regs[7] = {};
+    uint64_t clut_version = 0;
+    uint32_t v[3][10] = {};
+    bool operator==(const RepeatKey&) const = default;
+};
+
+RepeatKey RepeatKeyOf(const Gs::State& s, const SetupCache& cached, uint32_t type, const Vertex* v) {
+    RepeatKey k;
+    k.s = &s, k.mem = s.mem.get(), k.type = type, k.attr = cached.attr;
+    Context c = cached.c;
+    c.frame &= ~frame::FBP.Mask();
+    c.zbuf &= ~zbuf::ZBP.Mask();
+    static_assert(sizeof k.c == sizeof c);
+    std::memcpy(k.c, &c, sizeof c);
+    std::memcpy(k.regs, cached.regs, sizeof k.regs);
+    k.clut_version = s.clut_version;
+    for (int i = 0; i < (type == 6 ? 2 : 3); ++i) {
+        const Vertex& x = v[i];
+        k.v[i][0] = uint32_t(x.x), k.v[i][1] = uint32_t(x.y), k.v[i][2] = x.z;
+        k.v[i][3] = uint32_t(x.r) | uint32_t(x.g) << 8 | uint32_t(x.b) << 16 | uint32_t(x.a) << 24;
+        k.v[i][4] = std::bit_cast<uint32_t>(x.s), k.v[i][5] = std::bit_cast<uint32_t>(x.t);
+        k.v[i][6] = std::bit_cast<uint32_t>(x.q);
+        k.v[i][7] = uint32_t(x.u), k.v[i][8] = uint32_t(x.v), k.v[i][9] = x.f;
+    }
+    return k;
+}
+
+struct RepeatEntry {
+    RepeatKey key;
+    bool ready = false;   // the pages are kept
+    uint64_t since = 0;   // the memory epoch closed when kept
+    uint64_t touch = 0;   // LastTouch() when the texels were last found unchanged
+    uint64_t pixels = 0;  // the pixel count the draw added
+    uint64_t used = 0;
+    // The touched pages before and after, cell by cell.
+    std::vector<uint32_t> frame_before, depth_before, frame_after, depth_after;
+};
+
+RepeatEntry* FindRepeat(const RepeatKey& key, bool* seen) {
+    thread_local RepeatEntry entries[6];
+    thread_local uint64_t clock = 0;
+    RepeatEntry* oldest = &entries[0];
+    for (RepeatEntry& e : entries) {
+        if (e.used && e.key == key) {
+            e.used = ++clock;
+            *seen = true;
+            return &e;
+        }
+        if (e.used < oldest->used) oldest = &e;
+    }
+    *seen = false;
+    oldest->ready = false;
+    oldest->key = key;
+    oldest->used = ++clock;
+    return oldest;
+}
+
+bool TexelsChangedSince(const LocalMemory& m, const RepeatPlan& plan, uint64_t since) {
+    for (int i = 0; i < plan.levels; ++i) {
+        const RepeatPlan::Area& a = plan.tex[i];
+        if (m.ChangedSince(a.psm, a.tbp, a.tbw, 0, 0, a.w - 1, a.h - 1, since)) return true;
+    }
+    return false;
+}
+
+void KeepPages(const LocalMemory& m, const RepeatCells& c, std::vector<uint32_t>* out) {
+    out->resize(size_t(c.Count()) * kPageWords);
+    for (uint32_t i = 0; i < c.Count(); ++i)
+        std::memcpy(out->data() + size_t(i) * kPageWords, m.Words() + size_t(c.Page(i)) * kPageWords,
+                    kPageWords * 4);
+}
+bool SamePages(const LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>& kept) {
+    if (kept.size() != size_t(c.Count()) * kPageWords) return false;
+    for (uint32_t i = 0; i < c.Count(); ++i)
+        if (std::memcmp(kept.data() + size_t(i) * kPageWords, m.Words() + size_t(c.Page(i)) * kPageWords,
+                        kPageWords * 4) != 0)
+            return false;
+    return true;
+}
+void PutPages(LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>& kept) {
+    for (uint32_t i = 0; i < c.Count(); ++i)
+        std::memcpy(m.Words() + size_t(c.Page(i)) * kPageWords, kept.data() + size_t(i) * kPageWords,
+                    kPageWords * 4);
+}
+
+// Draws a repeat of a kept primitive from its pages; returns false (having
+// changed nothing) when the primitive is to be drawn, with `keep` set when
+// its pages should be kept afterwards (those before are kept already).
+bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Vertex* v, RepeatPlan* plan,
+                RepeatEntry** keep) {
+    *keep = nullptr;
+    if (!g_reuse_draws.load(std::memory_order_relaxed) || !PlanRepeat(cached.st, type, v, plan)) return false;
+    LocalMemory& m = *s.mem;
+    bool seen = false;
+    RepeatEntry* e = FindRepeat(RepeatKeyOf(s, cached, type, v), &seen);
+    if (!seen) return false;  // kept when it comes again
+    if (e->ready && e->touch != m.LastTouch()) {
+        if (TexelsChangedSince(m, *plan, e->since))
+            e->ready = false;
+        else
+            e->touch = m.LastTouch();
+    }
+    const bool depth = plan->depth.rows != 0;
+    if (e->ready && SamePages(m, plan->frame, e->frame_before) &&
+        (!depth || SamePages(m, plan->depth, e->depth_before))) {
+        PutPages(m, plan->frame, e->frame_after);
+        if (depth) PutPages(m, plan->depth, e->depth_after);
+        s.pixels += e->pixels;
+        g_repeats_copied.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    e->ready = false;
+    KeepPages(m, plan->frame, &e->frame_before);
+    if (depth) KeepPages(m, plan->depth, &e->depth_before);
+    *keep = e;
+    return false;
+}
+
+void KeepRepeat(const Gs::State& s, const RepeatPlan& plan, uint64_t pixels, RepeatEntry* e) {
+    LocalMemory& m = *s.mem;
+    KeepPages(m, plan.frame, &e->frame_after);
+    if (plan.depth.rows) {
+        KeepPages(m, plan.depth, &e->depth_after);
+    } else {
+        e->depth_before.clear();
+        e->depth_after.clear();
+    }
+    e->pixels = pixels;
+    e->since = m.NextEpoch();  // what is written from now on is newer
+    e->touch = m.LastTouch();
+    e->ready = true;
+}
+
 }  // namespace
 
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
@@ -1666,6 +1898,9 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
         if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
         cached.marked = m.Epoch();
     }
+    RepeatPlan plan;
+    RepeatEntry* keep = nullptr;
+    if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
     const PixelFn fn = cached.fn;
     uint64_t& n = s.pixels;
     switch (type) {
@@ -1692,6 +1927,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     }
     const uint64_t drawn = s.pixels - before;
     if (decoded && !decoded->ready) decoded->asked += drawn;
+    if (keep) KeepRepeat(s, plan, drawn, keep);
     stats.pixels += drawn;
     (type == 6 ? stats.sprite_pixels : type >= 3 ? stats.triangle_pixels : stats.line_pixels) += drawn;
     if (st.tme) stats.textured_pixels += drawn;
@@ -1703,4 +1939,6 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
 
 namespace ps2::gs::testing {
 void UseFastSpans(bool on) { g_fast_spans.store(on, std::memory_order_relaxed); }
+void ReuseRepeatedDraws(bool on) { g_reuse_draws.store(on, std::memory_order_relaxed); }
+uint64_t RepeatedDrawsCopied() { return g_repeats_copied.load(std::memory_order_relaxed); }
 }  // namespace ps2::gs::testing
