@@ -64,6 +64,14 @@ std::string CompareRegion(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw,
 // its general pixel path alone (false), to compare the two bit for bit.
 void UseFastSpans(bool on);
 
+// The instruction sets the rasterizer's eight-pixel spans may use: the best
+// the processor has (the default), SSE4.1 at most, or none (the one-pixel
+// spans). UseFastSpans(false) turns them off too.
+enum class VectorSpans { kBest, kSse41, kOff };
+void UseVectorSpans(VectorSpans v);
+// Pixels the eight-pixel spans have been given, over all GSs.
+uint64_t VectorPixelsDrawn();
+
 // Reads the picture out at every V-blank (false) or skips a read-out whose
 // registers and shown pages are as they were (true, the default), to
 // compare the two.
