@@ -64,8 +64,8 @@ std::string CompareRegion(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw,
 // its general pixel path alone (false), to compare the two bit for bit.
 void UseFastSpans(bool on);
 
-// The instruction sets the rasterizer's eight-pixel spans may use: the best
-// the processor has (the default), SSE4.1 at most, or none (the one-pixel
+// The instruction sets the rasterizer's eight-pixel spans may use: AVX2
+// where the processor has it (the default), SSE4.1, or none (the one-pixel
 // spans). UseFastSpans(false) turns them off too.
 enum class VectorSpans { kBest, kSse41, kOff };
 void UseVectorSpans(VectorSpans v);

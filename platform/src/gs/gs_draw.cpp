@@ -1118,6 +1118,8 @@ PixelFn FastFor(const Setup& st) {
 // --- Eight-pixel spans ------------------------------------------------------
 
 constexpr unsigned kZuse = 4;  // a depth test or a depth write
+// Spans of fewer pixels are drawn by the one-pixel spans, where there are.
+constexpr int kVectorSpanMin = 24;
 
 typedef float V8f __attribute__((vector_size(32)));
 typedef int32_t V8i __attribute__((vector_size(32)));
@@ -1164,7 +1166,9 @@ bool VectorSafe(const Setup& st) {
             const Level& l = t.lv[i];
             // The texels a wrap mode can reach.
             auto reach = [i](uint32_t mode, int size, uint32_t mx) {
-                return mode == 3 ? 2048u : mode == 2 ? std::max(uint32_t(size), (mx >> i) + 1) : uint32_t(size);
+                return mode == 3   ? 2048u
+                       : mode == 2 ? std::max(uint32_t(size), (mx >> i) + 1)
+                                   : uint32_t(size);
             };
             const uint32_t w = std::min(2048u, reach(t.wms, l.w, t.maxu)),
                            h = std::min(2048u, reach(t.wmt, l.h, t.maxv));
@@ -1179,9 +1183,11 @@ bool VectorSafe(const Setup& st) {
 // The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
 // null.
 PixelFn VectorFor(Setup& st, PixelFn scalar) {
-    static const int best = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("sse4.1") ? 1 : 0;
+    // The SSE4.1 spans, in halves of the eight lanes, are slower than the
+    // one-pixel spans: they are there to be chosen (tests), not by default.
+    static const bool avx2 = __builtin_cpu_supports("avx2"), sse41 = __builtin_cpu_supports("sse4.1");
     const int want = g_vector_spans.load(std::memory_order_relaxed);
-    const int isa = want == 0 ? best : want == 1 ? std::min(best, 1) : 0;
+    const int isa = want == 0 ? (avx2 ? 2 : 0) : want == 1 ? (sse41 ? 1 : 0) : 0;
     // A set-up with a destination alpha test has no one-pixel fast span; the
     // eight-pixel span never hands it back.
     if (!isa || !FastSpansOn() || (!scalar && !st.date) || !VectorSafe(st)) return nullptr;
@@ -1683,8 +1689,7 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     const bool fast = FastSpansOn();
     const int vec = g_vector_spans.load(std::memory_order_relaxed);
     if (k.fn && k.s == &s && k.attr == attr && k.fast == fast && k.vec == vec &&
-        std::memcmp(&k.c, &c, sizeof c) == 0 &&
-        std::memcmp(k.regs, regs, sizeof regs) == 0)
+        std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
         return k;
     k.s = &s, k.attr = attr, k.fast = fast, k.vec = vec, k.c = c;
     std::memcpy(k.regs, regs, sizeof regs);
