@@ -1034,11 +1034,12 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
     EXPECT_GT(fast.PixelsDrawn(), 100000u);
 }
 
-// The eight-pixel spans (with the processor's best instruction set, and
-// with SSE4.1) against the one-pixel general path: random primitives over
-// every frame and depth format, texture formats and functions, blends,
-// alpha, depth and destination alpha tests, FBA, PABE, dithering, fog and
-// masks, each drawn on both; memory is compared after each.
+// The one-pixel fast spans and the eight-pixel spans (AVX2 where the
+// processor has it, and SSE4.1) against the general path: random
+// primitives over every frame and depth format, texture formats and
+// functions, blends, alpha, depth and destination alpha tests, FBA, PABE,
+// dithering, fog and masks, each drawn on both; memory is compared after
+// each.
 TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
@@ -1119,7 +1120,9 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
                 << alpha << " PRIM " << type << "/" << attr;
         }
         // The eight-pixel spans drew most of it.
-        if (isa != VectorSpans::kOff) EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
+        if (isa != VectorSpans::kOff) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
+        }
     }
 }
 
