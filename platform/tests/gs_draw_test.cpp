@@ -1045,10 +1045,17 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
     const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::T8, Psm::T4, Psm::T4HH};
     constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
-    for (VectorSpans isa : {VectorSpans::kOff, VectorSpans::kBest, VectorSpans::kSse41}) {
-        SCOPED_TRACE(isa == VectorSpans::kBest    ? "best"
-                     : isa == VectorSpans::kSse41 ? "SSE4.1"
-                                                  : "one pixel");
+    const struct Pass {
+        const char* name;
+        VectorSpans isa;
+        bool short_runs;  // spans of every length on the vectors
+    } passes[] = {{"one pixel", VectorSpans::kOff, false},
+                  {"AVX2", VectorSpans::kBest, false},
+                  {"AVX2, every span", VectorSpans::kBest, true},
+                  {"SSE4.1, every span", VectorSpans::kSse41, true}};
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        const VectorSpans isa = pass.isa;
         Gs vec, ref;
         std::mt19937 rng(81081);
         auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
@@ -1106,7 +1113,9 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
             Packet p;
             p.Ad(w);
             UseVectorSpans(isa);
+            VectorSpansForShortRuns(pass.short_runs);
             ASSERT_TRUE(Feed(vec, p.data));
+            VectorSpansForShortRuns(false);
             UseFastSpans(false);
             ASSERT_TRUE(Feed(ref, p.data));
             UseFastSpans(true);
@@ -1119,8 +1128,12 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
                 << b[bad - a] << "; FRAME " << frame << " ZBUF " << zbuf << " TEST " << test << " ALPHA "
                 << alpha << " PRIM " << type << "/" << attr;
         }
-        // The eight-pixel spans drew most of it.
-        if (isa != VectorSpans::kOff) {
+        // The eight-pixel spans drew most of it, where the processor has
+        // their instructions.
+        const bool has = isa == VectorSpans::kBest    ? __builtin_cpu_supports("avx2")
+                         : isa == VectorSpans::kSse41 ? __builtin_cpu_supports("sse4.1")
+                                                      : false;
+        if (has) {
             EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
         }
     }

@@ -69,6 +69,10 @@ void UseFastSpans(bool on);
 // spans). UseFastSpans(false) turns them off too.
 enum class VectorSpans { kBest, kSse41, kOff };
 void UseVectorSpans(VectorSpans v);
+// Spans too short to make up for the eight-pixel spans' set-up go to the
+// one-pixel spans (false, the default) or to the eight-pixel ones too
+// (true), to test them on every length.
+void VectorSpansForShortRuns(bool on);
 // Pixels the eight-pixel spans have been given, over all GSs.
 uint64_t VectorPixelsDrawn();
 

@@ -375,8 +375,10 @@ struct Setup {
                          uint32_t*) = nullptr;
     void (*decode)(const TexSetup&, const LocalMemory&, uint32_t, uint32_t, uint32_t*) = nullptr;
     uint32_t dec_w = 0, dec_h = 0;
-    // The one-pixel span, where an eight-pixel span hands a span back.
+    // The one-pixel span, where an eight-pixel span hands a span back, and
+    // the fewest pixels of a span the eight-pixel span draws itself.
     void (*scalar_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
+    int vector_min = 0;
 };
 
 inline int Clamp255(float v) { return v > 0 ? (v < 255 ? int(v) : 255) : 0; }  // NaN: 0
@@ -1148,6 +1150,8 @@ namespace sse41 {
 
 // The instruction sets the eight-pixel spans may use (testing::VectorSpans).
 std::atomic<int> g_vector_spans{0};
+// Spans of every length to the eight-pixel spans (testing::VectorSpansForShortRuns).
+std::atomic<bool> g_vector_short{false};
 // Pixels given to the eight-pixel spans (testing::VectorPixelsDrawn).
 std::atomic<uint64_t> g_vector_pixels{0};
 
@@ -1192,6 +1196,7 @@ PixelFn VectorFor(Setup& st, PixelFn scalar) {
     // eight-pixel span never hands it back.
     if (!isa || !FastSpansOn() || (!scalar && !st.date) || !VectorSafe(st)) return nullptr;
     st.scalar_fn = scalar;
+    st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     return isa == 2 ? avx2::VSpanFor(st) : sse41::VSpanFor(st);
 }
 
@@ -1687,7 +1692,8 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     uint64_t regs[7];
     for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
     const bool fast = FastSpansOn();
-    const int vec = g_vector_spans.load(std::memory_order_relaxed);
+    const int vec = g_vector_spans.load(std::memory_order_relaxed) |
+                    (g_vector_short.load(std::memory_order_relaxed) ? 16 : 0);
     if (k.fn && k.s == &s && k.attr == attr && k.fast == fast && k.vec == vec &&
         std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
         return k;
@@ -1786,5 +1792,6 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
 namespace ps2::gs::testing {
 void UseFastSpans(bool on) { g_fast_spans.store(on, std::memory_order_relaxed); }
 void UseVectorSpans(VectorSpans v) { g_vector_spans.store(int(v), std::memory_order_relaxed); }
+void VectorSpansForShortRuns(bool on) { g_vector_short.store(on, std::memory_order_relaxed); }
 uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_relaxed); }
 }  // namespace ps2::gs::testing
