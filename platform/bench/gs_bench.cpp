@@ -95,7 +95,15 @@ void SetupFill(Gs& gs, uint32_t filter) {
     gt::Feed(gs, p.data);
 }
 
+// The eight-pixel spans a benchmark's second argument asks for: 0 the
+// processor's best, 1 SSE4.1, 2 none.
+void UseVectorSpansOf(const benchmark::State& state) {
+    const gt::VectorSpans v[] = {gt::VectorSpans::kBest, gt::VectorSpans::kSse41, gt::VectorSpans::kOff};
+    gt::UseVectorSpans(v[state.range(1)]);
+}
+
 void BM_FillSprite640x448(benchmark::State& state) {
+    UseVectorSpansOf(state);
     Gs gs;
     SetupFill(gs, uint32_t(state.range(0)));
     gt::Packet p;
@@ -110,10 +118,12 @@ void BM_FillSprite640x448(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
     state.counters["Mpix/s"] =
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    gt::UseVectorSpans(gt::VectorSpans::kBest);
 }
-BENCHMARK(BM_FillSprite640x448)->Arg(0)->Arg(1)->ArgName("bilinear");
+BENCHMARK(BM_FillSprite640x448)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"bilinear", "vector"});
 
 void BM_FillTriangles32(benchmark::State& state) {
+    UseVectorSpansOf(state);
     Gs gs;
     SetupFill(gs, uint32_t(state.range(0)));
     // 32x32 right triangles (512 pixels each) over the screen, perspective ST/Q.
@@ -138,8 +148,9 @@ void BM_FillTriangles32(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
     state.counters["Mpix/s"] =
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    gt::UseVectorSpans(gt::VectorSpans::kBest);
 }
-BENCHMARK(BM_FillTriangles32)->Arg(0)->Arg(1)->ArgName("bilinear");
+BENCHMARK(BM_FillTriangles32)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"bilinear", "vector"});
 
 void BM_ReadOut640x448(benchmark::State& state) {
     Gs gs;

@@ -1035,6 +1035,111 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
     EXPECT_GT(fast.PixelsDrawn(), 100000u);
 }
 
+// The one-pixel fast spans and the eight-pixel spans (AVX2 where the
+// processor has it, and SSE4.1) against the general path: random
+// primitives over every frame and depth format, texture formats and
+// functions, blends, alpha, depth and destination alpha tests, FBA, PABE,
+// dithering, fog and masks, each drawn on both; memory is compared after
+// each.
+TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::T8, Psm::T4, Psm::T4HH};
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    const struct Pass {
+        const char* name;
+        VectorSpans isa;
+        bool short_runs;  // spans of every length on the vectors
+    } passes[] = {{"one pixel", VectorSpans::kOff, false},
+                  {"AVX2", VectorSpans::kBest, false},
+                  {"AVX2, every span", VectorSpans::kBest, true},
+                  {"SSE4.1, every span", VectorSpans::kSse41, true}};
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        const VectorSpans isa = pass.isa;
+        Gs vec, ref;
+        std::mt19937 rng(81081);
+        auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+        auto chance = [&](uint32_t in4) { return pick(4) < in4; };
+        auto real = [&](float lo, float hi) {
+            return lo + (hi - lo) * float(rng() & 0xFFFFFF) / float(0x1000000);
+        };
+        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng();
+        const uint64_t vector_before = VectorPixelsDrawn();
+        for (int round = 0; round < 300; ++round) {
+            const uint32_t x0 = pick(64), y0 = pick(64);
+            const uint64_t frame =
+                Frame(pick(2) * 16, 2 + pick(2), frames[pick(4)], chance(1) ? uint32_t(rng()) : 0u);
+            const uint64_t zbuf = Zbuf(48, depths[pick(4)], chance(1));
+            const uint64_t test = TestReg(chance(2), pick(8), pick(256), pick(4), chance(1), pick(2),
+                                          chance(3), chance(3) ? 1 + pick(3) : pick(4));
+            const uint64_t alpha =
+                chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256));
+            const uint32_t attr = pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5;
+            const uint32_t type = chance(2) ? 6 : 3 + pick(3);
+            Writes w = {
+                {reg::FRAME_1, frame},
+                {reg::ZBUF_1, zbuf},
+                {reg::TEST_1, test},
+                {reg::ALPHA_1, alpha},
+                {reg::PABE, pick(2)},
+                {reg::COLCLAMP, chance(3)},
+                {reg::FBA_1, chance(1)},
+                {reg::DTHE, pick(2)},
+                {reg::DIMX, uint64_t(rng()) << 32 | rng()},
+                {reg::FOGCOL, rng() & 0xFFFFFF},
+                {reg::SCANMSK, chance(3) ? 0 : pick(4)},
+                {reg::SCISSOR_1, Scissor(x0, x0 + 40 + pick(100), y0, y0 + pick(60))},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, uint64_t(pick(256)) | uint64_t(pick(2)) << 15 | uint64_t(pick(256)) << 32},
+                {reg::TEX0_1, Tex0(kTex, 1 + pick(2), texels[pick(6)], 2 + pick(5), 2 + pick(5), pick(2),
+                                   pick(4), kClut, chance(2) ? Psm::CT32 : Psm::CT16, 0, pick(32), 1)},
+                {reg::TEX1_1, uint64_t(pick(2)) | uint64_t(chance(1) ? 1 + pick(2) : 0) << 2 |
+                                  uint64_t(pick(2)) << 5 | uint64_t(pick(6)) << 6 | uint64_t(pick(4)) << 19 |
+                                  uint64_t(pick(4096)) << 32},
+                {reg::CLAMP_1, chance(2) ? 0 : uint64_t(pick(2)) | uint64_t(pick(2)) << 2},
+                {reg::PRIM, Prim(type, attr)},
+            };
+            for (int v = 0; v < 3; ++v) {
+                w.push_back(
+                    {reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256), real(0.25f, 2.f))});
+                w.push_back({reg::ST, St(real(-0.5f, 1.5f), real(-0.5f, 1.5f))});
+                w.push_back({reg::UV, Uv(pick(1024 * 16), pick(1024 * 16))});
+                w.push_back({reg::FOG, uint64_t(pick(256)) << 56});
+                w.push_back(
+                    {reg::XYZ2, Xyz((x0 + pick(160)) * 16 - 8 + pick(16), (y0 + pick(64)) * 16 - 8 + pick(16),
+                                    chance(2) ? rng() : pick(0x20000))});
+            }
+            Packet p;
+            p.Ad(w);
+            UseVectorSpans(isa);
+            VectorSpansForShortRuns(pass.short_runs);
+            ASSERT_TRUE(Feed(vec, p.data));
+            VectorSpansForShortRuns(false);
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            UseVectorSpans(VectorSpans::kBest);
+            const uint32_t* a = std::as_const(vec).Mem().Words();
+            const uint32_t* b = std::as_const(ref).Mem().Words();
+            const uint32_t* bad = std::mismatch(a, a + kMemWords, b).first;
+            ASSERT_EQ(bad, a + kMemWords)
+                << "round " << round << ": word " << (bad - a) << " is " << std::hex << *bad << ", not "
+                << b[bad - a] << "; FRAME " << frame << " ZBUF " << zbuf << " TEST " << test << " ALPHA "
+                << alpha << " PRIM " << type << "/" << attr;
+        }
+        // The eight-pixel spans drew most of it, where the processor has
+        // their instructions.
+        const bool has = isa == VectorSpans::kBest    ? __builtin_cpu_supports("avx2")
+                         : isa == VectorSpans::kSse41 ? __builtin_cpu_supports("sse4.1")
+                                                      : false;
+        if (has) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
+        }
+    }
+}
+
 // Textures drawn often enough are drawn from a decoded copy of their level:
 // every way their texels can change (an upload into the texture, a new
 // CLUT, TEXA, a draw into the texture's pages, a CLUT loaded again unchanged)

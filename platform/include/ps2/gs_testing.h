@@ -70,6 +70,17 @@ void UseFastSpans(bool on);
 void ReuseRepeatedDraws(bool on);
 // How many repeated primitives have been copied so far (process-wide).
 uint64_t RepeatedDrawsCopied();
+// The instruction sets the rasterizer's eight-pixel spans may use: AVX2
+// where the processor has it (the default), SSE4.1, or none (the one-pixel
+// spans). UseFastSpans(false) turns them off too.
+enum class VectorSpans { kBest, kSse41, kOff };
+void UseVectorSpans(VectorSpans v);
+// Spans too short to make up for the eight-pixel spans' set-up go to the
+// one-pixel spans (false, the default) or to the eight-pixel ones too
+// (true), to test them on every length.
+void VectorSpansForShortRuns(bool on);
+// Pixels the eight-pixel spans have been given, over all GSs.
+uint64_t VectorPixelsDrawn();
 
 // Reads the picture out at every V-blank (false) or skips a read-out whose
 // registers and shown pages are as they were (true, the default), to

@@ -10,7 +10,7 @@
 // depth test, texture (ST/Q or UV, nearest or bilinear, mip levels, CLUT,
 // TEXA), texture function, fog, alpha test, destination alpha test, alpha
 // blending, dithering, colour clamp, FBA, frame mask, and the depth write.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +19,11 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "base/align.h"
 #include "gs/gs_state.h"
+#include "ps2/gs_testing.h"
 
 namespace ps2::gs {
 namespace {
@@ -374,6 +376,10 @@ struct Setup {
                          uint32_t*) = nullptr;
     void (*decode)(const TexSetup&, const LocalMemory&, uint32_t, uint32_t, uint32_t*) = nullptr;
     uint32_t dec_w = 0, dec_h = 0;
+    // The one-pixel span, where an eight-pixel span hands a span back, and
+    // the fewest pixels of a span the eight-pixel span draws itself.
+    void (*scalar_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
+    int vector_min = 0;
 };
 
 inline int Clamp255(float v) { return v > 0 ? (v < 255 ? int(v) : 255) : 0; }  // NaN: 0
@@ -1112,6 +1118,89 @@ PixelFn FastFor(const Setup& st) {
     }
 }
 
+// --- Eight-pixel spans ------------------------------------------------------
+
+constexpr unsigned kZuse = 4;  // a depth test or a depth write
+// Spans of fewer pixels are drawn by the one-pixel spans, where there are.
+constexpr int kVectorSpanMin = 24;
+
+typedef float V8f __attribute__((vector_size(32)));
+typedef int32_t V8i __attribute__((vector_size(32)));
+typedef uint32_t V8u __attribute__((vector_size(32)));
+typedef double V8d __attribute__((vector_size(64)));
+typedef int64_t V8l __attribute__((vector_size(64)));
+
+// The spans' helpers take and give eight-lane vectors; they are always
+// inlined, so the note on how such vectors pass between functions compiled
+// for other instruction sets (given at the end of the file) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace avx2 {
+#define VSPAN_TARGET "avx2"
+#define VSPAN_WIDE 1
+#include "gs/gs_vspan.inc"
+#undef VSPAN_WIDE
+#undef VSPAN_TARGET
+}  // namespace avx2
+namespace sse41 {
+#define VSPAN_TARGET "sse4.1"
+#define VSPAN_WIDE 0
+#include "gs/gs_vspan.inc"
+#undef VSPAN_WIDE
+#undef VSPAN_TARGET
+}  // namespace sse41
+
+// The instruction sets the eight-pixel spans may use (testing::VectorSpans).
+std::atomic<int> g_vector_spans{0};
+// Spans of every length to the eight-pixel spans (testing::VectorSpansForShortRuns).
+std::atomic<bool> g_vector_short{false};
+// Pixels given to the eight-pixel spans (testing::VectorPixelsDrawn).
+std::atomic<uint64_t> g_vector_pixels{0};
+
+// Whether a set-up may draw eight pixels at a time: its frame, depth and
+// texture in pages apart, so that no pixel reads what another of the same
+// step writes.
+bool VectorSafe(const Setup& st) {
+    uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
+    const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1), y1 = uint32_t(st.sy1);
+    LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, frame);
+    if (st.zte || !st.zmsk) LocalMemory::PagesOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, depth);
+    if (st.tme) {
+        const TexSetup& t = st.tex;
+        const int levels = t.need_lod ? t.mxl : 0;
+        for (int i = 0; i <= levels; ++i) {
+            const Level& l = t.lv[i];
+            // The texels a wrap mode can reach.
+            auto reach = [i](uint32_t mode, int size, uint32_t mx) {
+                return mode == 3   ? 2048u
+                       : mode == 2 ? std::max(uint32_t(size), (mx >> i) + 1)
+                                   : uint32_t(size);
+            };
+            const uint32_t w = std::min(2048u, reach(t.wms, l.w, t.maxu)),
+                           h = std::min(2048u, reach(t.wmt, l.h, t.maxv));
+            LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
+        }
+    }
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        if ((frame[i] & depth[i]) || ((frame[i] | depth[i]) & tex[i])) return false;
+    return true;
+}
+
+// The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
+// null.
+PixelFn VectorFor(Setup& st, PixelFn scalar) {
+    // The SSE4.1 spans, in halves of the eight lanes, are slower than the
+    // one-pixel spans: they are there to be chosen (tests), not by default.
+    static const bool avx2 = __builtin_cpu_supports("avx2"), sse41 = __builtin_cpu_supports("sse4.1");
+    const int want = g_vector_spans.load(std::memory_order_relaxed);
+    const int isa = want == 0 ? (avx2 ? 2 : 0) : want == 1 ? (sse41 ? 1 : 0) : 0;
+    // A set-up with a destination alpha test has no one-pixel fast span; the
+    // eight-pixel span never hands it back.
+    if (!isa || !FastSpansOn() || (!scalar && !st.date) || !VectorSafe(st)) return nullptr;
+    st.scalar_fn = scalar;
+    st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
+    return isa == 2 ? avx2::VSpanFor(st) : sse41::VSpanFor(st);
+}
+
 // The span function of a frame format and feature set.
 template <Psm P>
 PixelFn PixelWith(unsigned f) {
@@ -1586,6 +1675,8 @@ struct SetupCache {
     const Gs::State* s = nullptr;
     uint32_t attr = 0;
     bool fast = false;
+    int vec = 0;
+    bool vector = false;  // fn is an eight-pixel span
     Context c;
     uint64_t regs[7] = {};
     Setup st;
@@ -1602,16 +1693,20 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     uint64_t regs[7];
     for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
     const bool fast = FastSpansOn();
-    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast && std::memcmp(&k.c, &c, sizeof c) == 0 &&
-        std::memcmp(k.regs, regs, sizeof regs) == 0)
+    const int vec = g_vector_spans.load(std::memory_order_relaxed) |
+                    (g_vector_short.load(std::memory_order_relaxed) ? 16 : 0);
+    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast && k.vec == vec &&
+        std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
         return k;
-    k.s = &s, k.attr = attr, k.fast = fast, k.c = c;
+    k.s = &s, k.attr = attr, k.fast = fast, k.vec = vec, k.c = c;
     std::memcpy(k.regs, regs, sizeof regs);
     k.st = MakeSetup(s, attr);
     k.marked = 0;
     k.decoded = nullptr;
-    const Setup& st = k.st;
+    Setup& st = k.st;
     k.fn = FastFor(st);
+    k.vector = false;
+    if (PixelFn v = VectorFor(st, k.fn)) k.fn = v, k.vector = true;
     if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
     return k;
 }
@@ -1927,6 +2022,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     }
     const uint64_t drawn = s.pixels - before;
     if (decoded && !decoded->ready) decoded->asked += drawn;
+    if (cached.vector) g_vector_pixels.fetch_add(drawn, std::memory_order_relaxed);
     if (keep) KeepRepeat(s, plan, drawn, keep);
     stats.pixels += drawn;
     (type == 6 ? stats.sprite_pixels : type >= 3 ? stats.triangle_pixels : stats.line_pixels) += drawn;
@@ -1941,4 +2037,7 @@ namespace ps2::gs::testing {
 void UseFastSpans(bool on) { g_fast_spans.store(on, std::memory_order_relaxed); }
 void ReuseRepeatedDraws(bool on) { g_reuse_draws.store(on, std::memory_order_relaxed); }
 uint64_t RepeatedDrawsCopied() { return g_repeats_copied.load(std::memory_order_relaxed); }
+void UseVectorSpans(VectorSpans v) { g_vector_spans.store(int(v), std::memory_order_relaxed); }
+void VectorSpansForShortRuns(bool on) { g_vector_short.store(on, std::memory_order_relaxed); }
+uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_relaxed); }
 }  // namespace ps2::gs::testing
