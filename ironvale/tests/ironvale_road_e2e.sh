@@ -2,8 +2,9 @@
 # ironvale's whole road on the sample disc, played twice (in parallel) from
 # PORTAL's boot with the checked-in controller script road_pad.txt: the
 # menu launches ironvale, the title's START GAME reads DESERT2, the hero
-# walks it to the gate, END fades and hands back, and PORTAL shows ironvale's
-# return picture. The log, the frames, the sounds and the card folder are
+# walks it through the door and dies in the courtyard, the level restarts
+# at the door's checkpoint, he walks to the gate, END fades and hands back,
+# and PORTAL shows ironvale's return picture. The log, the frames, the sounds and the card folder are
 # checked; the two plays must agree. Prints host seconds per emulated second
 # for the whole road and for each stage (menu, movie, DESERT2, END).
 # Then checkpoint 3's restart: DESERT2.3 read as the level's start by
@@ -23,12 +24,14 @@ levels=$7
 
 # Frames checked (see road_pad.txt): the movie under the title's first bars,
 # the title's "PRESS START BUTTON", DESERT2 before the road, the pane whole,
-# broken and its shards fallen, paused twice, END's fade in, its middle and
-# its fade out, and PORTAL's return picture.
+# broken and its shards fallen, paused twice, the hero's health gone in the
+# courtyard, the picture off as he dies, the hero back at the door, END's
+# fade in, its middle and its fade out, and PORTAL's return picture.
 kMovie=1900 kTitle=2005 kLevel=2240 kPane=2370 kBroken=2450 kPaused=2485 kPausedLater=2505
-kEndIn=3012 kEndMiddle=3100 kEndOut=3600 kReturn=3720
-frames=3725
-pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
+kDying=3100 kOff=3135 kBack=3180
+kEndIn=3589 kEndMiddle=3677 kEndOut=4177 kReturn=4297
+frames=4302
+pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
 
 # Each play's standard output, every line stamped with the host's clock
 # (the log is written and flushed line by line).
@@ -59,6 +62,8 @@ count() {
 }
 white='$2 >= 200 && $3 >= 200 && $4 >= 200'
 red='$2 >= 160 && $3 <= 90 && $4 <= 90'
+# The mean brightness of a frame.
+luma() { "$probe" "$(png "$1")" $(grid 0 0 640 448 16) | rgb | awk '{ s += $2 + $3 + $4 } END { print int(s / NR / 3) }'; }
 # The frame of a log line (exact), and of the first line holding a text.
 at() { frame_of_line "$log" "$1"; }
 after() { awk -v from="$1" -v want="$2" '/^gs: frame /{f=$3; next} f >= from && index($0, want) {print f; exit}' "$log"; }
@@ -136,12 +141,24 @@ still() { "$probe" "$(png "$1")" $(for x in $(seq 270 3 400); do echo "$x 27"; d
 rumble=$(awk '/^PAD: frame/ && $3 >= 2600 && $3 < 2720 && $9 + $10 > 0 { print $3; exit }' "$log")
 [ -n "$rumble" ] || fail "no rumble from the grenade's burst"
 
-# --- The gate: END read about 3 s after the hero reaches it (from 2760),
+# --- Through the door ("Checkpoint3") into the courtyard, where the
+# soldiers' fire takes the hero's health; he dies, the picture goes off,
+# and the level restarts at the checkpoint (DESERT2.3, not DESERT2.0 again)
+# with the hero at the door, his health whole, the pane whole again.
+[ "$(strip "$kDying")" = 0 ] || fail "the hero's health not gone at frame $kDying"
+[ "$(luma "$kOff")" -le 2 ] || fail "the picture not off at frame $kOff as the hero dies"
+restarted=$(at 'EE: loadnig DESERT2.3')
+[ "$restarted" -gt "$kOff" ] && [ "$restarted" -le $((kBack - 20)) ] ||
+  fail "DESERT2.3 read at frame $restarted, not after the picture went off ($kOff)"
+[ "$(grep -c '^EE: loadnig DESERT2.3$' "$log")" = 1 ] || fail "DESERT2.3 read more than once"
+[ "$(strip "$kBack")" = 3 ] || fail "the health strip not whole after the restart (frame $kBack)"
+[ "$(count "$red" "$kBack" 280 210 400 320 4)" -ge 500 ] || fail "the hero not facing the whole pane from the door at frame $kBack"
+
+# --- The gate: END read about 3 s after the hero reaches it (from 3335),
 # its fade in and out, "l8r..." and the hand-back with the end of the level.
 ended=$(at 'EE: loadnig END.dat')
-[ "$ended" -ge 2900 ] && [ "$ended" -le 3050 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
+[ "$ended" -ge 3477 ] && [ "$ended" -le 3627 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
 [ "$(at 'EE: loadnig END.0')" -ge "$ended" ] || fail "END.0 not read"
-luma() { "$probe" "$(png "$1")" $(grid 0 0 640 448 16) | rgb | awk '{ s += $2 + $3 + $4 } END { print int(s / NR / 3) }'; }
 [ "$(luma "$kEndIn")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade in"
 [ "$(luma "$kEndOut")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade out"
 bye=$(after "$ended" 'EE: l8r...')

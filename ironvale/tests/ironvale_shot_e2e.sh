@@ -22,13 +22,13 @@ pixel_probe=$7
 # The fixture: a metal plate that ricochets shots, 8.5 wide and 12 high,
 # 6 units ahead of the hero and right of its line of fire (x from -26 to
 # -17.5, in front of the round pillar); the load-out selects slot 3; the
-# hero and its start position stand at (-15, -2, 40); the rifle's muzzle
-# looks 15 degrees above its barrel (the hero holds it low), so that the
-# shots strike the wall.
+# hero and its start position stand at (-15, -2, 40); the rifles' muzzles
+# (weapon 3's model is the soldiers' rifle) look 15 degrees above their
+# barrels (the hero holds it low), so that the shots strike the wall.
 mkdir -p "$tmp/src" "$tmp/out" "$tmp/shot"
 cp "$level_src"/* "$tmp/src/"
 awk '
-  /^clump rifle$/ { rifle = 1 }
+  /^clump (rifle|soldierrifle)$/ { rifle = 1 }
   rifle && $0 == "  frame fire 0 0 3" { $0 = "  frame fire 0 0 3 -15"; rifle = 0 }
   /^world desert$/ { world = 1 }
   world && $0 == "end" { print "  box -26 -2 46 -17.5 10 47 box 707078 metal_ShotRicochet"; world = 0 }

@@ -43,6 +43,11 @@ protected:
         level("END.DAT", text("END"));
         level("END.0", Stream().Custom("StartSystem"));
         level("RUINS2.0", Stream().Custom("StartSystem"));  // its assets are missing
+        // The attract sequence's levels, each shown for a few frames.
+        for (const char* name : {"LOGO", "VXLOGO", "CONTROL"}) {
+            level((std::string(name) + ".DAT").c_str(), text(name));
+            level((std::string(name) + ".0").c_str(), Stream().Custom("StartSystem"));
+        }
         MountDisc();
     }
 };
@@ -95,6 +100,33 @@ TEST_F(Loader, LevelCheckpointRestartAndTheEnd) {
         EXPECT_EQ(loader->loadRequested, 0);
         exitReason = kExitNone;
         exitRequested = 0;
+    });
+}
+
+// Level 0 is the attract sequence, which leaves DESERT2 loaded; a
+// checkpoint the level sends is kept, and the restart reads its stream.
+TEST_F(Loader, TheAttractSequencesDesert2KeepsItsCheckpoints) {
+    WithDiscFramework([] {
+        CLevelLoader* loader = CLevelLoader::GetInstance();
+        {
+            ps2::testing::StdoutCapture out;
+            loader->RequestLevel(kLevelLogo);
+            loader->ProcessRequests();
+            for (const char* name : {"LOGO.dat", "VXLOGO.dat", "CONTROL.dat", "DESERT2.dat", "DESERT2.0"})
+                EXPECT_TRUE(out.Has(std::string("loadnig ") + name + "\n")) << name;
+        }
+        EXPECT_EQ(loader->GetLevel(), kLevelDesert2);
+        EXPECT_TRUE(Loaded("DESERT"));
+        SendGameEvent(GameEventIdFromName("Checkpoint3"), nullptr);
+        EXPECT_EQ(loader->checkpoint, 3);
+        {
+            ps2::testing::StdoutCapture out;
+            loader->RequestRestart();
+            loader->ProcessRequests();
+            EXPECT_TRUE(out.Has("loadnig DESERT2.3\n"));
+            EXPECT_FALSE(out.Has("DESERT2.0"));
+        }
+        EXPECT_TRUE(Loaded("DESERT") && Loaded("CHECK3"));
     });
 }
 

@@ -193,6 +193,9 @@ int CLevelLoader::RunAttractSequence() {
     permanentLoaded = 1;
     loadRequested = 1;
     LoadLevelStreams(kLevelDesert2);
+    // The level runs from here as one LoadLevel loaded: the checkpoints it
+    // sends must be kept for its restart.
+    SubscribeCheckpoints();
     levelLoaded = 1;
     level = kLevelDesert2;
     loadRequested = 0;
