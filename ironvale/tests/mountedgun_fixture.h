@@ -51,14 +51,11 @@ inline void LoadGunModels() {
         ASSERT_NE(LoadBytes(name, "vxID_CLUMP", GunModels().at(name)), nullptr);
 }
 
-// Kind 0 (the minigun) or 1, yaw limits -60 to 60 about a base of 0,
-// pitch -10 to 20, the user 8 behind, top spin 10 gained 1 a tick.
-inline mklevel::Packet GunPacket(const char* model = "gun", int32_t kind = 0) {
-    return mklevel::Packet()
-        .Scope("CSystemCommands")
-        .String(0, model)
-        .Scope("CStationaryWeapon")
-        .Word(1, uint32_t(kind))
+// The gun's settings: kind 0 (the minigun) or 1, yaw limits -60 to 60
+// about a base of 0, pitch -10 to 20, the user 8 behind, top spin 10 gained
+// 1 a tick.
+inline mklevel::Packet& GunSettings(mklevel::Packet& p, int32_t kind) {
+    return p.Word(1, uint32_t(kind))
         .Word(2, Real(0))
         .Word(3, Real(0))
         .Word(4, Real(20))
@@ -72,26 +69,22 @@ inline mklevel::Packet GunPacket(const char* model = "gun", int32_t kind = 0) {
         .Word(15, Real(0.8f));
 }
 
+// A gun of the model `model` with those settings.
+inline mklevel::Packet GunPacket(const char* model = "gun", int32_t kind = 0) {
+    mklevel::Packet p;
+    p.Scope("CSystemCommands").String(0, model).Scope("CStationaryWeapon");
+    return GunSettings(p, kind);
+}
+
 // The same gun placed at `at`, answering soldiers who ask by `query`.
 inline mklevel::Packet GunPacketAt(VxV3d at, const char* query, int32_t kind = 1) {
-    return mklevel::Packet()
-        .Scope("CSystemCommands")
+    mklevel::Packet p;
+    p.Scope("CSystemCommands")
         .String(0, "gun")
         .Command(1, fysxtest::MatrixBytes(fysxtest::MatrixAt(at)))
         .Scope("CStationaryWeapon")
-        .String(0, query)
-        .Word(1, uint32_t(kind))
-        .Word(2, Real(0))
-        .Word(3, Real(0))
-        .Word(4, Real(20))
-        .Word(5, Real(-10))
-        .Word(6, Real(-60))
-        .Word(7, Real(60))
-        .Word(8, Real(-8))
-        .Word(12, Real(10))
-        .Word(13, Real(1))
-        .Word(14, Real(2))
-        .Word(15, Real(0.8f));
+        .String(0, query);
+    return GunSettings(p, kind);
 }
 
 inline VXS::MG::Weapons::CStationaryWeapon* MakeGun(const mklevel::Packet& packet) {
