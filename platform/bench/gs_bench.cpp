@@ -96,10 +96,18 @@ void SetupFill(Gs& gs, uint32_t filter) {
 }
 
 // The eight-pixel spans a benchmark's second argument asks for: 0 the
-// processor's best, 1 SSE4.1, 2 none.
+// processor's best, 1 SSE4.1, 2 none. The same primitive fed again and
+// again would soon be copied from its kept pages (a blend settles on a
+// fixed point), so repeated draws are drawn: these measure the spans.
 void UseVectorSpansOf(const benchmark::State& state) {
     const gt::VectorSpans v[] = {gt::VectorSpans::kBest, gt::VectorSpans::kSse41, gt::VectorSpans::kOff};
     gt::UseVectorSpans(v[state.range(1)]);
+    gt::ReuseRepeatedDraws(false);
+}
+
+void RestoreSpans() {
+    gt::UseVectorSpans(gt::VectorSpans::kBest);
+    gt::ReuseRepeatedDraws(true);
 }
 
 void BM_FillSprite640x448(benchmark::State& state) {
@@ -118,7 +126,7 @@ void BM_FillSprite640x448(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
     state.counters["Mpix/s"] =
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
-    gt::UseVectorSpans(gt::VectorSpans::kBest);
+    RestoreSpans();
 }
 BENCHMARK(BM_FillSprite640x448)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"bilinear", "vector"});
 
@@ -148,7 +156,7 @@ void BM_FillTriangles32(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
     state.counters["Mpix/s"] =
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
-    gt::UseVectorSpans(gt::VectorSpans::kBest);
+    RestoreSpans();
 }
 BENCHMARK(BM_FillTriangles32)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"bilinear", "vector"});
 
