@@ -896,6 +896,22 @@ TEST(GsRegisters, TransfersThroughThePort) {
     EXPECT_EQ(gs.ReadImage(out.data(), 1), 0u);
 }
 
+// The test kit's upload of an image longer than one IMAGE tag can carry
+// (256 x 512 at 32 bits is 32768 quadwords, one more than NLOOP holds)
+// lands every pixel; an odd count of units ends on a padded quadword.
+TEST(GsRegisters, AnUploadLongerThanOneTagLandsWhole) {
+    for (const auto& [w, h] : {std::pair{256u, 512u}, std::pair{257u, 511u}}) {
+        SCOPED_TRACE(::testing::Message() << w << " x " << h);
+        Gs gs;
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (uint32_t i = 0; i < px.size(); ++i) px[i] = i * 2654435761u;
+        Upload(gs, 0, 5, Psm::CT32, 0, 0, w, h, px);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                ASSERT_EQ(gs.Mem().ReadPixel(Psm::CT32, 0, 5, x, y), px[size_t(y) * w + x]) << x << ", " << y;
+    }
+}
+
 // --- Specialised spans against the general path ---------------------------
 
 // Flat clears (a sprite and a strip of triangles, depth test off or ALWAYS,

@@ -34,7 +34,8 @@ struct Packet {
     std::vector<uint64_t> data;
     // A PACKED tag of `nloop` loops over A+D, followed by the writes given.
     Packet& Ad(const std::vector<std::pair<uint8_t, uint64_t>>& writes);
-    // An IMAGE tag with these units (padded to whole quadwords).
+    // IMAGE tags with these units (padded to whole quadwords; as many tags
+    // as an image too long for one needs).
     Packet& Image(const std::vector<uint64_t>& units);
 };
 

@@ -1,6 +1,7 @@
 // Test helpers for the GS (see ps2/gs_testing.h).
 #include "ps2/gs_testing.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +27,17 @@ Packet& Packet::Ad(const std::vector<std::pair<uint8_t, uint64_t>>& writes) {
 }
 
 Packet& Packet::Image(const std::vector<uint64_t>& units) {
-    const uint64_t qw = (units.size() + 1) / 2;
-    data.push_back(GifTag(uint32_t(qw), true, kGifImage, 0));
-    data.push_back(0);
-    for (uint64_t u : units) data.push_back(u);
-    if (units.size() & 1) data.push_back(0);
+    // A tag carries at most NLOOP's largest count of quadwords: a longer
+    // image goes in as many tags as it needs.
+    const uint64_t total = (units.size() + 1) / 2, most = giftag::NLOOP.Low();
+    size_t at = 0;
+    for (uint64_t left = total; left > 0;) {
+        const uint64_t qw = std::min(left, most);
+        left -= qw;
+        data.push_back(GifTag(uint32_t(qw), left == 0, kGifImage, 0));
+        data.push_back(0);
+        for (uint64_t i = 0; i < 2 * qw; ++i, ++at) data.push_back(at < units.size() ? units[at] : 0);
+    }
     return *this;
 }
 
