@@ -284,7 +284,7 @@ count() {
     END { print n + 0 }'
 }
 # tone HZ FROM TO: the share of HZ in the sound of frames FROM to TO.
-tone() { "$tone_probe" "$tmp/play1/sound.wav" "$(seconds "$2")" "$(seconds "$3")" "$1" | awk '{ print $2 + 0 }'; }
+tone() { tone_share "$tone_probe" "$tmp/play1/sound.wav" "$@"; }
 # heard HZ FROM TO WHAT: a check that the tone is clearly in the window.
 heard() {
   local share

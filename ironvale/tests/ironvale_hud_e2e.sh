@@ -134,7 +134,7 @@ near() {
   echo "$f"
 }
 # tone FREQ FROM TO: the share of FREQ in the sound of frames FROM to TO.
-tone() { "$tone_probe" "$tmp/play/sound.wav" "$(seconds "$2")" "$(seconds "$3")" "$1" | awk '{ print $2 + 0 }'; }
+tone() { tone_share "$tone_probe" "$tmp/play/sound.wav" "$@"; }
 heard() { awk -v s="$(tone "$@")" 'BEGIN { exit !(s >= 0.01) }'; }
 grey() { rgb | awk '{ print ($2 > 60 && $2 == $3 && $3 == $4) ? "grey" : $1 }'; }
 white() { rgb | awk '{ print ($2 >= 200 && $3 >= 200 && $4 >= 200) ? "white" : $1 }'; }

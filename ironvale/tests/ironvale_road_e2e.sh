@@ -108,7 +108,7 @@ pips() { "$probe" "$(png "$1")" 46 418 62 418 78 418 94 418 110 418 126 418 142 
 [ "$(count "$white" "$kLevel" 40 72 220 86 2)" -ge 10 ] || fail "no objective at frame $kLevel"
 wav="$tmp/run0/sound-2.wav"
 # tone HZ FROM TO: the share of HZ in ironvale's sound over frames FROM to TO.
-tone() { "$tone_probe" "$wav" "$(seconds $(($2 - started2)))" "$(seconds $(($3 - started2)))" "$1" | awk '{ print $2 + 0 }'; }
+tone() { tone_share "$tone_probe" "$wav" "$1" $(($2 - started2)) $(($3 - started2)); }
 heard() { awk -v s="$(tone "$@")" 'BEGIN { exit !(s >= 0.01) }'; }
 heard 5000 "$L" $((L + 28)) || fail "no typing beeps as the objective comes up"
 

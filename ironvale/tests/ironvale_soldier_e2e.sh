@@ -93,17 +93,8 @@ entity
   cmd 0 str _wave1
   cmd 1 u32 1
 end
-entity
-  class PS2Controller
-  id 3
-  scope PS2Controller
-  cmd 3 u32 1
-  cmd 8 u32 1
-  cmd 9 u32 1
-end
-running
-custom StartSystem
 LEVEL
+  ironvale_fixture_end
 }
 
 # DESERT2 is read at about frame 120; the frames from 150 on are compared,

@@ -138,22 +138,13 @@ entity
   cmd 4 u32 1
 end
 entity
-  class PS2Controller
-  id 3
-  scope PS2Controller
-  cmd 3 u32 1
-  cmd 8 u32 1
-  cmd 9 u32 1
-end
-entity
   class EventTester
   id 2
   scope EventTester
   cmd 0 str "Checkpoint0"
 end
-running
-custom StartSystem
 LEVEL
+ironvale_fixture_end >>"$tmp/src/world_level.txt"
 "$mklevel" "$tmp/src/world_level.txt" "$tmp/levels" >/dev/null || fail "mklevel"
 # The same level without its boxes: every sector in view drawn.
 awk '/^entity$/ { held = $0; next } held != "" { if ($0 != "  class CVisBox") print held; skip = ($0 == "  class CVisBox"); held = "" }

@@ -58,6 +58,10 @@ frame_of_line() {
 frame_hashes() { grep '^gs: frame ' "$1"; }
 
 seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 60000 + d }'; }
+# tone_share PROBE WAV HZ FROM TO: the share of HZ in the sound WAV over the
+# frames FROM to TO, from a tone probe that prints "RMS SHARE" for a
+# window in seconds (vandrak_sound_probe).
+tone_share() { "$1" "$2" "$(seconds "$4")" "$(seconds "$5")" "$3" | awk '{ print $2 + 0 }'; }
 
 rgb() {
   awk 'function hex(s) { return index("0123456789ABCDEF", substr(s, 1, 1)) * 16 + index("0123456789ABCDEF", substr(s, 2, 1)) - 17 }

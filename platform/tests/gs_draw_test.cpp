@@ -974,14 +974,33 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
 // Random states and primitives drawn twice, once through the rasterizer's
 // specialised spans and once through its general pixel path, over the same
 // random memory: every bit of memory must come out the same.
+// The random draws of the differential tests: numbers below `n`, a chance
+// in four, reals in a range, and a vertex's writes (colour with `q`,
+// ST, UV, fog, and a position within w x h pixels of (x0, y0) with a random
+// subpixel and depth).
+struct RandomDraws {
+    std::mt19937 rng;
+    explicit RandomDraws(uint32_t seed) : rng(seed) {}
+    uint32_t pick(uint32_t n) { return uint32_t(rng() % n); }
+    bool chance(uint32_t in4) { return pick(4) < in4; }
+    float real(float lo, float hi) { return lo + (hi - lo) * float(rng() & 0xFFFFFF) / float(0x1000000); }
+    void Vertex(Writes& w, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, float q) {
+        w.push_back({reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256), q)});
+        w.push_back({reg::ST, St(real(-0.5f, 1.5f), real(-0.5f, 1.5f))});
+        w.push_back({reg::UV, Uv(pick(1024 * 16), pick(1024 * 16))});
+        w.push_back({reg::FOG, uint64_t(pick(256)) << 56});
+        w.push_back(
+            {reg::XYZ2, Xyz((x0 + pick(width)) * 16 - 8 + pick(16), (y0 + pick(height)) * 16 - 8 + pick(16),
+                            chance(2) ? rng() : pick(0x20000))});
+    }
+};
+
 TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
     Gs fast, slow;
-    std::mt19937 rng(20261216);
-    auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
-    auto chance = [&](uint32_t in4) { return pick(4) < in4; };
-    auto real = [&](float lo, float hi) {
-        return lo + (hi - lo) * float(rng() & 0xFFFFFF) / float(0x1000000);
-    };
+    RandomDraws r(20261216);
+    std::mt19937& rng = r.rng;
+    auto pick = [&r](uint32_t n) { return r.pick(n); };
+    auto chance = [&r](uint32_t in4) { return r.chance(in4); };
     for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
 
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
@@ -1025,16 +1044,11 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
             w.push_back({reg::PRIM,
                          Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5)});
             for (int v = 0; v < 3; ++v) {
-                const float qs[] = {real(0.25f, 2.f), real(0.25f, 2.f), real(-1.f, 4.f), 0.f, -0.f,
+                // Q mostly in range, sometimes negative, zero, minus zero or NaN.
+                const float qs[] = {r.real(0.25f, 2.f), r.real(0.25f, 2.f), r.real(-1.f, 4.f), 0.f, -0.f,
                                     std::nanf("")};
-                w.push_back({reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256),
-                                               pick(4) ? qs[0] : qs[1 + pick(5)])});
-                w.push_back({reg::ST, St(real(-0.5f, 1.5f), real(-0.5f, 1.5f))});
-                w.push_back({reg::UV, Uv(pick(1024 * 16), pick(1024 * 16))});
-                w.push_back({reg::FOG, uint64_t(pick(256)) << 56});
-                w.push_back(
-                    {reg::XYZ2, Xyz((x0 + pick(96)) * 16 - 8 + pick(16), (y0 + pick(96)) * 16 - 8 + pick(16),
-                                    chance(2) ? rng() : pick(0x20000))});
+                const float q = pick(4) ? qs[0] : qs[1 + pick(5)];
+                r.Vertex(w, x0, y0, 96, 96, q);
             }
         }
         Packet p;
@@ -1074,12 +1088,10 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
         SCOPED_TRACE(pass.name);
         const VectorSpans isa = pass.isa;
         Gs vec, ref;
-        std::mt19937 rng(81081);
-        auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
-        auto chance = [&](uint32_t in4) { return pick(4) < in4; };
-        auto real = [&](float lo, float hi) {
-            return lo + (hi - lo) * float(rng() & 0xFFFFFF) / float(0x1000000);
-        };
+        RandomDraws r(81081);
+        std::mt19937& rng = r.rng;
+        auto pick = [&r](uint32_t n) { return r.pick(n); };
+        auto chance = [&r](uint32_t in4) { return r.chance(in4); };
         for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng();
         const uint64_t vector_before = VectorPixelsDrawn();
         for (int round = 0; round < 300; ++round) {
@@ -1117,16 +1129,7 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
                 {reg::CLAMP_1, chance(2) ? 0 : uint64_t(pick(2)) | uint64_t(pick(2)) << 2},
                 {reg::PRIM, Prim(type, attr)},
             };
-            for (int v = 0; v < 3; ++v) {
-                w.push_back(
-                    {reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256), real(0.25f, 2.f))});
-                w.push_back({reg::ST, St(real(-0.5f, 1.5f), real(-0.5f, 1.5f))});
-                w.push_back({reg::UV, Uv(pick(1024 * 16), pick(1024 * 16))});
-                w.push_back({reg::FOG, uint64_t(pick(256)) << 56});
-                w.push_back(
-                    {reg::XYZ2, Xyz((x0 + pick(160)) * 16 - 8 + pick(16), (y0 + pick(64)) * 16 - 8 + pick(16),
-                                    chance(2) ? rng() : pick(0x20000))});
-            }
+            for (int v = 0; v < 3; ++v) r.Vertex(w, x0, y0, 160, 64, r.real(0.25f, 2.f));
             Packet p;
             p.Ad(w);
             UseVectorSpans(isa);

@@ -345,33 +345,28 @@ bool ExpandLikeFiles(const std::string& text, std::vector<SourceLine>& out, std:
         if (!EntityBlocks(own, blocks, error)) return false;
         std::vector<SourceLine>& body = bodies[current];
         const std::vector<SourceLine> earlier = bodies[like];
-        bool inEntity = false;
-        bool replacing = false;
-        for (size_t i = 0; i < earlier.size(); ++i) {
-            const std::vector<std::string> w = SplitWords(earlier[i].text);
-            if (!w.empty() && w[0] == "entity" && w.size() == 1 && !inEntity) {
-                inEntity = true;
-                replacing = false;
-                // The block's id, read ahead to its end.
-                for (size_t j = i + 1; j < earlier.size(); ++j) {
-                    const std::vector<std::string> v = SplitWords(earlier[j].text);
-                    if (v.empty()) continue;
-                    if (v[0] == "end" && v.size() == 1) break;
-                    uint32_t n = 0;
-                    if (v[0] == "id" && v.size() == 2 && Number(v[1], n)) {
-                        const auto found = blocks.find(n);
-                        if (found != blocks.end()) {
-                            body.insert(body.end(), found->second.begin(), found->second.end());
-                            blocks.erase(found);
-                            replacing = true;
-                        }
-                        break;
-                    }
-                }
+        // The earlier file's lines pass as they are, but for each of its
+        // entity blocks whose id this file gives, which is replaced whole.
+        std::vector<SourceLine> block;
+        int64_t id = -1;
+        for (const SourceLine& l : earlier) {
+            const std::vector<std::string> w = SplitWords(l.text);
+            if (block.empty() && !(w.size() == 1 && w[0] == "entity")) {
+                body.push_back(l);
+                continue;
             }
-            if (!replacing) body.push_back(earlier[i]);
-            if (inEntity && !w.empty() && w[0] == "end" && w.size() == 1) inEntity = replacing = false;
+            block.push_back(l);
+            uint32_t n = 0;
+            if (id < 0 && w.size() == 2 && w[0] == "id" && Number(w[1], n)) id = n;
+            if (!(w.size() == 1 && w[0] == "end")) continue;
+            const auto found = id < 0 ? blocks.end() : blocks.find(uint32_t(id));
+            const std::vector<SourceLine>& use = found != blocks.end() ? found->second : block;
+            body.insert(body.end(), use.begin(), use.end());
+            if (found != blocks.end()) blocks.erase(found);
+            block.clear();
+            id = -1;
         }
+        body.insert(body.end(), block.begin(), block.end());  // an entity left open stays for the compiler
         if (!blocks.empty()) {
             error = "line " + std::to_string(blocks.begin()->second.front().number) + ": " + like +
                     " has no entity with id " + std::to_string(blocks.begin()->first);
