@@ -189,6 +189,50 @@ TEST(GsDisplay, AlignedCircuitsBlendEveryPixelExactly) {
     }
 }
 
+// One circuit's picture, pixel for pixel what its buffer holds, over the
+// formats it shows and the offsets that take the read-out off its block
+// runs: the left edge inside a block, a first line inside a block, a width
+// that ends inside one, a buffer wrapping past the end of memory.
+TEST(GsDisplay, ACircuitShowsItsBufferPixelForPixel) {
+    struct Case {
+        const char* name;
+        Psm psm;
+        uint32_t fbp, dbx, dby, w;
+    } cases[] = {
+        {"32-bit", Psm::CT32, 4, 0, 0, 200},
+        {"32-bit, left edge in a block", Psm::CT32, 4, 3, 0, 200},
+        {"32-bit, from line 5", Psm::CT32, 4, 16, 5, 197},
+        {"24-bit", Psm::CT24, 4, 0, 0, 200},
+        {"24-bit, left edge in a block", Psm::CT24, 4, 13, 2, 190},
+        {"16-bit", Psm::CT16, 4, 0, 0, 200},
+        {"32-bit past the end of memory", Psm::CT32, 510, 64, 0, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs gs;
+        uint32_t* w = gs.Mem().Words();
+        for (uint32_t i = 0; i < kMemWords; ++i) w[i] = i * 2654435761u ^ (i >> 7);
+        gs.WritePriv(priv::PMODE, 0x02);
+        gs.WritePriv(priv::DISPFB2, DispFb(c.fbp, 4, c.psm, c.dbx, c.dby));
+        gs.WritePriv(priv::DISPLAY2, Display(100, 30, 3, 0, c.w * 4, 24));
+        const Picture& p = gs.ReadOut(0);
+        ASSERT_EQ(p.width, c.w);
+        ASSERT_EQ(p.height, 24u);
+        int wrong = 0;
+        for (uint32_t y = 0; y < 24; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const uint32_t v = gs.Mem().ReadPixel(c.psm, BlockOfPage(c.fbp), 4, c.dbx + x, c.dby + y);
+                const uint32_t want =
+                    c.psm == Psm::CT16 ? (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19
+                                       : v & 0xFFFFFF;
+                if (PixelRgb(p, x, y) != want && ++wrong <= 3)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << PixelRgb(p, x, y) << " not "
+                                  << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(GsDisplay, ConsoleGsTakesPrivilegedRegistersAndAlternatesTheField) {
     int fields[4] = {};
     uint64_t hashes[2] = {};

@@ -1,7 +1,7 @@
 // The read circuits: at each V-blank the picture the console puts out,
 // from PMODE, SMODE2, DISPFB1/2, DISPLAY1/2 and BGCOLOR; and the picture's
 // PNG file and hash.
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <png.h>
 
 #include <algorithm>
@@ -60,7 +60,43 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
         const uint32_t y = (c.dby + line) & 2047, ny = (c.dby + next) & 2047;
         const auto* row = F::InBlock(y);
         const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
-        for (int i = 0; i < n;) {
+        int i = 0;
+        if constexpr (F::kIn32) {
+            // Whole block rows (the buffer's left edge on a block): the
+            // row's eight pixels lie in four word pairs of one block column
+            // (0 1, 4 5, 8 9, 12 13 from the row's first word), the blocks
+            // of a page row in the page's block order. (The processor's own
+            // prefetching keeps up with this order; asking for the next
+            // row's lines gained nothing.)
+            if ((c.dbx & 7) == 0) {
+                const uint32_t* words = m.Words();
+                const uint32_t in = row[0];
+                const uint8_t* blocks = layout::kBlock32[(y >> 3) & 3];
+                const uint32_t page_row = c.fbp + (y >> 5) * c.fbw * kBlocksPerPage;
+                for (; i + 8 <= n; i += 8) {
+                    const uint32_t x = (c.dbx + uint32_t(i)) & 2047;
+                    const uint32_t* w =
+                        words +
+                        addr::Wrap32((page_row + (x >> 6) * kBlocksPerPage + blocks[(x >> 3) & 7]) *
+                                     kBlockWords) +
+                        in;
+                    __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4)));
+                    __m128i hi =
+                        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 12)));
+                    if constexpr (F::kBits == 24) {
+                        const __m128i rgb = _mm_set1_epi32(0xFFFFFF),
+                                      full = _mm_set1_epi32(int32_t(0x80000000u));
+                        lo = _mm_or_si128(_mm_and_si128(lo, rgb), full);
+                        hi = _mm_or_si128(_mm_and_si128(hi, rgb), full);
+                    }
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), hi);
+                }
+            }
+        }
+        while (i < n) {
             const uint32_t x = (c.dbx + uint32_t(i)) & 2047, bx = x & (F::kBlockW - 1);
             const uint32_t base = F::Addr(c.fbp, c.fbw, x, y) - row[bx];
             const uint32_t nat = F::Addr(c.fbp, c.fbw, x, ny);
@@ -155,6 +191,52 @@ uint32_t MixRow(const uint32_t* upper, const uint32_t* lower, uint32_t n, int al
     }
     return x;
 }
+
+// PackRgb for eight pixels a step with AVX2: each half's four pixels
+// shuffled into twelve bytes. Writes four bytes past the last pixel done
+// (which the caller's line has room for); returns how many were done.
+__attribute__((target("avx2"))) inline void StoreRgb8(__m256i v, uint8_t* out) {
+    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                         5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    v = _mm256_shuffle_epi8(v, rgb);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(v, 1));
+}
+__attribute__((target("avx2"))) uint32_t PackRgbAvx2(const uint32_t* px, uint32_t n, uint8_t* out) {
+    uint32_t x = 0;
+    for (; x + 8 <= n; x += 8)
+        StoreRgb8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + x)), out + x * 3);
+    return x;
+}
+
+// MixRow and PackRgb at once, eight pixels a step with AVX2: MixRow's
+// blend (the same lanes and sums), its RGB bytes straight into `out`.
+// Writes four bytes past the last pixel done; returns how many were done.
+__attribute__((target("avx2"))) inline __m256i MixLanesAvx2(__m256i c, __m256i lo, int alp) {
+    const __m256i full = _mm256_set1_epi16(255);
+    __m256i a = _mm256_set1_epi16(int16_t(alp));
+    if (alp < 0)
+        a = _mm256_min_epi16(
+            _mm256_slli_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xFF), 0xFF), 1), full);
+    __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(c, a), _mm256_mullo_epi16(lo, _mm256_sub_epi16(full, a)));
+    x = _mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8));
+    return _mm256_srli_epi16(x, 8);
+}
+__attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, const uint32_t* lower,
+                                                       uint32_t n, int alp, uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + x));
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + x));
+        const __m256i a = MixLanesAvx2(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(lo, zero), alp);
+        const __m256i b = MixLanesAvx2(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(lo, zero), alp);
+        StoreRgb8(_mm256_packus_epi16(a, b), out + x * 3);
+    }
+    return x;
+}
+
+const bool g_avx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
@@ -267,8 +349,9 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     thread_local std::vector<int> col[2];
     // A line is put together here, then copied into the picture where it
     // differs: a picture that stays as it was keeps its hash.
+    // (Room for the vector packers' four bytes past the end.)
     thread_local std::vector<uint8_t> line_buf;
-    line_buf.resize(size_t(width) * 3 + 1);
+    line_buf.resize(size_t(width) * 3 + 16);
     int x0[2] = {0, 0}, nw[2] = {0, 0};
     bool direct[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
@@ -294,13 +377,18 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
         if (inter && !every_line && int(y & 1) != (field & 1)) continue;  // the other field's line stays
         uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
         uint8_t* const out = line_buf.data();
-        // The line into line_buf, then into the picture where it differs.
-        auto put = [&](const uint32_t* from) {
-            PackRgb(from, width, out);
+        // line_buf into the picture where it differs.
+        auto keep = [&] {
             if (std::memcmp(dest, out, size_t(width) * 3) != 0) {
                 std::memcpy(dest, out, size_t(width) * 3);
                 changed = true;
             }
+        };
+        // A line's colours into line_buf, then into the picture.
+        auto put = [&](const uint32_t* from) {
+            const uint32_t done = g_avx2 ? PackRgbAvx2(from, width, out) : 0;
+            PackRgb(from + done, width - done, out + size_t(done) * 3);
+            keep();
         };
         if (!unit || s.output_off) {
             std::fill(px, px + width, 0u);
@@ -341,6 +429,17 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             continue;
         }
         uint32_t x = 0;
+        if (direct[0] && lower_on && direct[1] && g_avx2) {
+            // Both circuits over the same columns: blended and packed eight
+            // pixels a step, the last few as below.
+            x = MixRgbRowAvx2(row0, row1, width, mmod ? int(alp) : -1, out);
+            const uint32_t from = x;
+            for (; x < width; ++x)
+                px[x] = MixRgb(row0[x], row1[x], mmod ? uint32_t(alp) : std::min(255u, (row0[x] >> 24) * 2));
+            PackRgb(px + from, width - from, out + size_t(from) * 3);
+            keep();
+            continue;
+        }
         if (direct[0] && lower_on && direct[1]) x = MixRow(row0, row1, width, mmod ? int(alp) : -1, px);
         for (; x < width; ++x) {
             uint32_t lo = lower_on && direct[1] ? row1[x] : lower(x);
