@@ -154,38 +154,56 @@ TEST(GsDisplay, CircuitBlending) {
     }
 }
 
-// Two circuits over the same columns (the read-out's fast path, four
-// pixels at a time and a tail of two): every pixel is the exact blend, by
-// each pixel's own alpha (0 to 0xFF, doubled and capped) or by ALP.
+// Two circuits over the same columns (the read-out's fast paths: eight
+// pixels a step straight from 32- and 24-bit buffers when the width is a
+// whole number of blocks, four at a time from the rows with a tail
+// otherwise): every pixel is the exact blend, by each pixel's own alpha
+// (0 to 0xFF, doubled and capped; 24-bit pixels count as 0x80) or by ALP.
 TEST(GsDisplay, AlignedCircuitsBlendEveryPixelExactly) {
-    Gs gs;
     auto upper = [](uint32_t x, uint32_t y, uint32_t) { return (x * 2654435761u + y * 40503u) ^ (x << 24); };
     auto lower = [](uint32_t x, uint32_t y, uint32_t) { return x * 97u + y * 2246822519u; };
-    FillRect(gs, 0, 2, 70, 8, upper, 0);
-    FillRect(gs, 2, 2, 70, 8, lower, 0);
-    gs.WritePriv(priv::DISPFB1, DispFb(0, 2, Psm::CT32));
-    gs.WritePriv(priv::DISPFB2, DispFb(2, 2, Psm::CT32));
-    gs.WritePriv(priv::DISPLAY1, Display(100, 30, 3, 0, 280, 8));
-    gs.WritePriv(priv::DISPLAY2, Display(100, 30, 3, 0, 280, 8));
-    for (const uint32_t alp : {0u, 1u, 0x80u, 0xFEu, 0xFFu, ~0u}) {
-        SCOPED_TRACE(alp == ~0u ? "each pixel's alpha" : "ALP " + std::to_string(alp));
-        gs.WritePriv(priv::PMODE, alp == ~0u ? 0x3 : 0x3 | 0x20 | alp << 8);
-        const Picture& p = gs.ReadOut(0);
-        ASSERT_EQ(p.width, 70u);
-        ASSERT_EQ(p.height, 8u);
-        int wrong = 0;
-        for (uint32_t y = 0; y < 8; ++y)
-            for (uint32_t x = 0; x < 70; ++x) {
-                const uint32_t c1 = upper(x, y, 0), c2 = lower(x, y, 0);
-                const uint32_t a = alp == ~0u ? std::min(255u, (c1 >> 24) * 2) : alp;
-                uint32_t want = 0;
-                for (int sh = 0; sh < 24; sh += 8)
-                    want |= ((((c1 >> sh) & 255) * a + ((c2 >> sh) & 255) * (255 - a)) / 255) << sh;
-                if (PixelRgb(p, x, y) != want && ++wrong <= 3)
-                    ADD_FAILURE() << x << "," << y << ": " << std::hex << PixelRgb(p, x, y) << " not "
-                                  << want;
-            }
-        EXPECT_EQ(wrong, 0);
+    struct Case {
+        const char* name;
+        uint32_t width, dbx;
+        Psm upper, lower;
+    } cases[] = {
+        {"70 wide", 70, 0, Psm::CT32, Psm::CT32},
+        {"64 wide", 64, 0, Psm::CT32, Psm::CT32},
+        {"64 wide, the upper 24-bit", 64, 0, Psm::CT24, Psm::CT32},
+        {"64 wide, the lower 24-bit", 64, 0, Psm::CT32, Psm::CT24},
+        {"64 wide from column 8", 64, 8, Psm::CT32, Psm::CT32},
+        {"64 wide from column 5", 64, 5, Psm::CT32, Psm::CT32},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Gs gs;
+        FillRect(gs, 0, 2, 80, 8, upper, 0);
+        FillRect(gs, 2, 2, 80, 8, lower, 0);
+        gs.WritePriv(priv::DISPFB1, DispFb(0, 2, k.upper, k.dbx));
+        gs.WritePriv(priv::DISPFB2, DispFb(2, 2, k.lower, k.dbx));
+        gs.WritePriv(priv::DISPLAY1, Display(100, 30, 3, 0, k.width * 4, 8));
+        gs.WritePriv(priv::DISPLAY2, Display(100, 30, 3, 0, k.width * 4, 8));
+        for (const uint32_t alp : {0u, 1u, 0x80u, 0xFEu, 0xFFu, ~0u}) {
+            SCOPED_TRACE(alp == ~0u ? "each pixel's alpha" : "ALP " + std::to_string(alp));
+            gs.WritePriv(priv::PMODE, alp == ~0u ? 0x3 : 0x3 | 0x20 | alp << 8);
+            const Picture& p = gs.ReadOut(0);
+            ASSERT_EQ(p.width, k.width);
+            ASSERT_EQ(p.height, 8u);
+            int wrong = 0;
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < k.width; ++x) {
+                    uint32_t c1 = upper(x + k.dbx, y, 0), c2 = lower(x + k.dbx, y, 0);
+                    if (k.upper == Psm::CT24) c1 = (c1 & 0xFFFFFF) | 0x80000000u;
+                    const uint32_t a = alp == ~0u ? std::min(255u, (c1 >> 24) * 2) : alp;
+                    uint32_t want = 0;
+                    for (int sh = 0; sh < 24; sh += 8)
+                        want |= ((((c1 >> sh) & 255) * a + ((c2 >> sh) & 255) * (255 - a)) / 255) << sh;
+                    if (PixelRgb(p, x, y) != want && ++wrong <= 3)
+                        ADD_FAILURE()
+                            << x << "," << y << ": " << std::hex << PixelRgb(p, x, y) << " not " << want;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }
 

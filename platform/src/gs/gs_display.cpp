@@ -50,6 +50,44 @@ Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
     return c;
 }
 
+// One row of a 32- or 24-bit buffer whose left edge lies on a block, read
+// a block row (eight pixels) at a time: they lie in four word pairs of one
+// block column (0 1, 4 5, 8 9, 12 13 from the row's first word), the blocks
+// of a page row in the page's block order. (The processor's own
+// prefetching keeps up with this order; asking for the next row's lines
+// gained nothing.)
+struct BlockRow32 {
+    const uint32_t* words;
+    uint32_t dbx, in, page_row;
+    const uint8_t* blocks;
+    __m128i keep, set;  // 24-bit: the colour kept, the alpha set to full
+
+    BlockRow32(const LocalMemory& m, const Circuit& c, uint32_t y)
+        : words(m.Words()),
+          dbx(c.dbx),
+          in(layout::kInBlock32[y & 7][0]),
+          page_row(c.fbp + (y >> 5) * c.fbw * kBlocksPerPage),
+          blocks(layout::kBlock32[(y >> 3) & 3]),
+          keep(_mm_set1_epi32(c.psm == Psm::CT24 ? 0xFFFFFF : -1)),
+          set(_mm_set1_epi32(c.psm == Psm::CT24 ? int32_t(0x80000000u) : 0)) {}
+    static bool Fits(const Circuit& c) {
+        return (c.psm == Psm::CT32 || c.psm == Psm::CT24) && (c.dbx & 7) == 0;
+    }
+    // Pixels i to i + 7 of the row (i a multiple of 8).
+    void Load(uint32_t i, __m128i* lo, __m128i* hi) const {
+        const uint32_t x = (dbx + i) & 2047;
+        const uint32_t* w =
+            words +
+            addr::Wrap32((page_row + (x >> 6) * kBlocksPerPage + blocks[(x >> 3) & 7]) * kBlockWords) + in;
+        *lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4)));
+        *hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 12)));
+        *lo = _mm_or_si128(_mm_and_si128(*lo, keep), set);
+        *hi = _mm_or_si128(_mm_and_si128(*hi, keep), set);
+    }
+};
+
 // Reads row `line` of a circuit's buffer (n pixels from column 0) as RGBA,
 // a block at a time: the block's first unit once, then the in-block table
 // of the row. The blocks of row `next` are asked for meanwhile, so that the
@@ -62,35 +100,11 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
         const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
         int i = 0;
         if constexpr (F::kIn32) {
-            // Whole block rows (the buffer's left edge on a block): the
-            // row's eight pixels lie in four word pairs of one block column
-            // (0 1, 4 5, 8 9, 12 13 from the row's first word), the blocks
-            // of a page row in the page's block order. (The processor's own
-            // prefetching keeps up with this order; asking for the next
-            // row's lines gained nothing.)
-            if ((c.dbx & 7) == 0) {
-                const uint32_t* words = m.Words();
-                const uint32_t in = row[0];
-                const uint8_t* blocks = layout::kBlock32[(y >> 3) & 3];
-                const uint32_t page_row = c.fbp + (y >> 5) * c.fbw * kBlocksPerPage;
+            if (BlockRow32::Fits(c)) {
+                const BlockRow32 r(m, c, y);
                 for (; i + 8 <= n; i += 8) {
-                    const uint32_t x = (c.dbx + uint32_t(i)) & 2047;
-                    const uint32_t* w =
-                        words +
-                        addr::Wrap32((page_row + (x >> 6) * kBlocksPerPage + blocks[(x >> 3) & 7]) *
-                                     kBlockWords) +
-                        in;
-                    __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
-                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4)));
-                    __m128i hi =
-                        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8)),
-                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 12)));
-                    if constexpr (F::kBits == 24) {
-                        const __m128i rgb = _mm_set1_epi32(0xFFFFFF),
-                                      full = _mm_set1_epi32(int32_t(0x80000000u));
-                        lo = _mm_or_si128(_mm_and_si128(lo, rgb), full);
-                        hi = _mm_or_si128(_mm_and_si128(hi, rgb), full);
-                    }
+                    __m128i lo, hi;
+                    r.Load(uint32_t(i), &lo, &hi);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), hi);
                 }
@@ -234,6 +248,24 @@ __attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, co
         StoreRgb8(_mm256_packus_epi16(a, b), out + x * 3);
     }
     return x;
+}
+
+// The same, the two rows read straight from their buffers: n (a multiple
+// of 8) pixels. (One loop for each pixel's own alpha, one for ALP.)
+template <bool kOwnAlpha>
+__attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
+                                                       uint32_t n, int alp, uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    if (kOwnAlpha) alp = -1;
+    for (uint32_t x = 0; x < n; x += 8) {
+        __m128i c0, c1, l0, l1;
+        upper.Load(x, &c0, &c1);
+        lower.Load(x, &l0, &l1);
+        const __m256i c = _mm256_set_m128i(c1, c0), lo = _mm256_set_m128i(l1, l0);
+        const __m256i a = MixLanesAvx2(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(lo, zero), alp);
+        const __m256i b = MixLanesAvx2(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(lo, zero), alp);
+        StoreRgb8(_mm256_packus_epi16(a, b), out + x * 3);
+    }
 }
 
 const bool g_avx2 = __builtin_cpu_supports("avx2");
@@ -395,22 +427,36 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             put(px);
             continue;
         }
-        // Which buffer line of each circuit this picture line shows.
+        // Which buffer line of each circuit this picture line shows, and
+        // the one it shows next (interlaced: two picture lines on).
         bool have[2] = {false, false};
+        uint32_t line[2] = {0, 0}, next[2] = {0, 0};
         for (int i = 0; i < 2; ++i) {
             const Circuit& k = c[i];
             if (!k.on) continue;
             const int ly = int(y) - (k.dy - oy) / magv;  // picture line inside the rectangle
             if (ly < 0 || ly >= k.h / k.magv) continue;
-            uint32_t line = uint32_t(ly);
-            if (inter && ffmd) line = uint32_t(ly) >> 1;
-            // The line this circuit shows next (interlaced: two picture lines on).
+            line[i] = inter && ffmd ? uint32_t(ly) >> 1 : uint32_t(ly);
             const uint32_t step = inter ? 2 : 1;
-            const uint32_t next = inter && ffmd ? (uint32_t(ly) + step) >> 1 : line + step;
-            ReadRow(*s.mem, k, line, next, nw[i], row[i].data());
+            next[i] = inter && ffmd ? (uint32_t(ly) + step) >> 1 : line[i] + step;
             have[i] = true;
         }
         const bool lower_on = !slbg && have[1];
+        if (have[0] && lower_on && direct[0] && direct[1] && g_avx2 && width % 8 == 0 &&
+            BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1])) {
+            // Both circuits over the same columns, 32- or 24-bit: blended
+            // straight from their buffers.
+            const BlockRow32 upper(*s.mem, c[0], (c[0].dby + line[0]) & 2047);
+            const BlockRow32 under(*s.mem, c[1], (c[1].dby + line[1]) & 2047);
+            if (mmod)
+                MixRgbBuffersAvx2<false>(upper, under, width, alp, out);
+            else
+                MixRgbBuffersAvx2<true>(upper, under, width, -1, out);
+            keep();
+            continue;
+        }
+        for (int i = 0; i < 2; ++i)
+            if (have[i]) ReadRow(*s.mem, c[i], line[i], next[i], nw[i], row[i].data());
         const int* col0 = col[0].data();
         const int* col1 = col[1].data();
         const uint32_t* row0 = row[0].data();
