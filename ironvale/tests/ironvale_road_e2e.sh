@@ -198,7 +198,7 @@ restarted=$(at 'EE: loadnig DESERT2.3')
 [ -n "$(awk '/^PAD: frame/ && $3 >= 3582 && $3 < 3588 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
 died 3582 3620 || fail "no \"Enemy Death\" as the second soldier is shot"
 
-# --- The gate: END read about 3 s after the hero reaches it (from 3658),
+# --- The gate: END read about 3 s after the hero reaches it (from 3665),
 # its fade in and out, "l8r..." and the hand-back with the end of the level.
 ended=$(at 'EE: loadnig END.dat')
 [ "$ended" -ge 3763 ] && [ "$ended" -le 3913 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
