@@ -10,9 +10,9 @@
 # picture. The log, the frames, the sounds and the card folder are
 # checked; the two plays must agree. Prints host seconds per emulated second
 # for the whole road and for each stage (menu, movie, DESERT2, END).
-# Then, with ironvale_hero_probe, the courtyard's fight as the road plays it
-# (DESERT2.0) and checkpoint 3's restart (DESERT2.3), which puts the hero
-# before the door, whose box wakes the soldier still to come.
+# Then checkpoint 3's restart: DESERT2.3 read as the level's start by
+# ironvale_hero_probe puts the hero before the door, whose box wakes the
+# soldier still to come.
 # usage: ironvale_road_e2e.sh PS2RUN DISC PIXEL_PROBE TONE_PROBE PAD MKDISC LEVELDIR
 set -u
 ps2run=$1
