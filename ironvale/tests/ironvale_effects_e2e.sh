@@ -89,7 +89,7 @@ E=$(hero_at "$log" | awk '$4 >= -55 { print $1; exit }')
 [ -n "$E" ] && [ "$E" -le $((W + 40)) ] || fail "the hero never enters the off box"
 E=${E:-$((W + 30))}
 shots=()
-for f in $((B - 2)) $((B - 1)) $((B + 8)) $((B + 9)) $((B + 10)) $((B + 11)) $((B + 15)) $((B + 28)) $((B + 45)) \
+for f in $((B - 2)) $((B - 1)) $(seq $((B + 8)) $((B + 15))) $((B + 28)) $((B + 45)) \
   $((B + 52)) $((B + 75)) $((W - 5)) $((E + 8)) $((E + 15)); do shots+=("$f"); done
 run fx2 --png "$(IFS=,; echo "${shots[*]}")"
 png() { printf '%s/fx2/frame_%06d.png' "$tmp" "$1"; }
@@ -128,13 +128,15 @@ awk -v a="$f0" -v b="$f1" -v c="$f2" -v d="$f3" -v e="$f4" \
 
 # --- The shake (4 units, at full strength from 0.06 s to 0.3 s): the top
 # of the far floor's dark band (column 600, between rows 190 and 230)
-# stays put before the Boom and moves while the shake lasts.
+# stays put before the Boom and moves while the shake lasts. (Its offsets
+# are random draws, which can hold the edge on one row for a few frames:
+# seven frame pairs are looked at.)
 edge() { "$probe" "$(png "$1")" $(for y in $(seq 190 230); do echo 600 "$y"; done) | rgb |
   awk '$4 < 150 && $2 < 60 { print NR; exit }'; }
 [ "$(edge $((B - 2)))" = "$(edge $((B - 1)))" ] || fail "the edge moves before the shake"
 moves=0
-for f in 8 9 10; do [ "$(edge $((B + f)))" != "$(edge $((B + f + 1)))" ] && moves=$((moves + 1)); done
-[ "$moves" -ge 1 ] || fail "the edge stays put while the camera shakes: $(for f in 8 9 10 11; do edge $((B + f)); done | tr '\n' ' ')"
+for f in $(seq 8 14); do [ "$(edge $((B + f)))" != "$(edge $((B + f + 1)))" ] && moves=$((moves + 1)); done
+[ "$moves" -ge 1 ] || fail "the edge stays put while the camera shakes: $(for f in $(seq 8 15); do edge $((B + f)); done | tr '\n' ' ')"
 
 # --- The rumble: 200 x 2500 / d^2 for the hero's distance d from the
 # origin (outside the range of 50), on the large motor.

@@ -2,14 +2,17 @@
 # ironvale's whole road on the sample disc, played twice (in parallel) from
 # PORTAL's boot with the checked-in controller script road_pad.txt: the
 # menu launches ironvale, the title's START GAME reads DESERT2, the hero
-# walks it through the door and dies in the courtyard, the level restarts
-# at the door's checkpoint, he walks to the gate, END fades and hands back,
-# and PORTAL shows ironvale's return picture. The log, the frames, the sounds and the card folder are
+# walks it: the pickups, the pane before the wall, the courtyard's guard
+# (shot dead, his rifle taken, then the health pack), the building's door
+# and the second soldier inside, who kills him; the level restarts at the
+# door's checkpoint, the hero kills the second soldier and walks to the
+# gate, END fades and hands back, and PORTAL shows ironvale's return
+# picture. The log, the frames, the sounds and the card folder are
 # checked; the two plays must agree. Prints host seconds per emulated second
 # for the whole road and for each stage (menu, movie, DESERT2, END).
 # Then checkpoint 3's restart: DESERT2.3 read as the level's start by
 # ironvale_hero_probe puts the hero before the door, whose box wakes the
-# soldiers still to come.
+# soldier still to come.
 # usage: ironvale_road_e2e.sh PS2RUN DISC PIXEL_PROBE TONE_PROBE PAD MKDISC LEVELDIR
 set -u
 ps2run=$1
@@ -24,14 +27,16 @@ levels=$7
 
 # Frames checked (see road_pad.txt): the movie under the title's first bars,
 # the title's "PRESS START BUTTON", DESERT2 before the road, the pane whole,
-# broken and its shards fallen, paused twice, the hero's health gone in the
-# courtyard, the picture off as he dies, the hero back at the door, END's
-# fade in, its middle and its fade out, and PORTAL's return picture.
+# broken and its shards fallen, paused twice, the guard at his first two
+# patrol points, his first hit on the hero, the guard lying dead, the
+# hero's health gone inside the building, the picture off as he dies, the
+# hero back at the door, END's fade in, its middle and its fade
+# out, and PORTAL's return picture.
 kMovie=1900 kTitle=2005 kLevel=2240 kPane=2370 kBroken=2450 kPaused=2485 kPausedLater=2505
-kDying=3100 kOff=3135 kBack=3180
-kEndIn=3589 kEndMiddle=3677 kEndOut=4177 kReturn=4297
-frames=4302
-pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
+kGuardG1=2625 kGuardG2=2700 kGuardHit=2815 kGuardDown=2850 kDying=3400 kOff=3446 kBack=3490
+kEndIn=3900 kEndMiddle=3963 kEndOut=4463 kReturn=4583
+frames=4588
+pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kGuardG1,$kGuardG2,$kGuardHit,$kGuardDown,$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
 
 # Each play's standard output, every line stamped with the host's clock
 # (the log is written and flushed line by line).
@@ -141,8 +146,42 @@ still() { "$probe" "$(png "$1")" $(for x in $(seq 270 3 400); do echo "$x 27"; d
 rumble=$(awk '/^PAD: frame/ && $3 >= 2600 && $3 < 2720 && $9 + $10 > 0 { print $3; exit }' "$log")
 [ -n "$rumble" ] || fail "no rumble from the grenade's burst"
 
-# --- Through the door ("Checkpoint3") into the courtyard, where the
-# soldiers' fire takes the hero's health; he dies, the picture goes off,
+# --- The courtyard: the guard (red and green) ahead, first at G1, then
+# smaller at G2 further off (his feet higher on the screen); he turns and
+# fires, and his first hit shortens the health strip. The hero's shot (its
+# rumble at 2800) kills him: "Enemy Death" (2,100 or 2,200 Hz, quiet from
+# 37 away, none before), and he lies flat: none of his red above row 300,
+# where he stood, as the hero comes up to him. The hero runs over his rifle
+# ("PickUpWeapon", 7,000 Hz) and back over the health pack, now taken
+# ("PickUpHealth", 6,500 Hz).
+feet() {
+  "$probe" "$(png "$1")" $(grid 300 200 420 380 2) | rgb |
+    awk -v y0=200 '$2 >= 100 && $3 <= 40 && $4 <= 40 { n++; y = y0 + int((NR - 1) / 60) * 2; if (y > low) low = y }
+      END { print n + 0, low + 0 }'
+}
+read -r n1 low1 <<<"$(feet "$kGuardG1")"
+read -r n2 low2 <<<"$(feet "$kGuardG2")"
+[ "$n1" -ge 40 ] && [ "$n2" -ge 20 ] && [ "$low1" -ge $((low2 + 20)) ] ||
+  fail "the guard not seen at two patrol points: $n1 red points to row $low1 at $kGuardG1, $n2 to row $low2 at $kGuardG2"
+g=$(strip "$kGuardHit")
+[ "$g" -gt 0 ] && [ "$g" -lt 3 ] || fail "the guard's fire did not shorten the health strip by frame $kGuardHit ($g)"
+[ -n "$(awk '/^PAD: frame/ && $3 >= 2800 && $3 < 2806 && $10 == 100' "$log")" ] || fail "the hero's shot at the guard not felt"
+# died FROM TO: "Enemy Death" heard from FROM to TO and not in the 40 frames
+# before.
+died() {
+  awk -v a="$(tone 2100 "$1" "$2")" -v b="$(tone 2200 "$1" "$2")" -v c="$(tone 2100 $(($1 - 40)) "$1")" \
+    -v d="$(tone 2200 $(($1 - 40)) "$1")" 'BEGIN { exit !(a + b >= 0.001 && c + d < 0.001) }'
+}
+died 2800 2840 || fail "no \"Enemy Death\" as the guard is shot"
+reds() { "$probe" "$(png "$1")" $(grid 240 "$2" 400 "$3" 2) | rgb | awk '$2 >= 100 && $3 <= 40 && $4 <= 40 { n++ } END { print n + 0 }'; }
+[ "$(reds "$kGuardHit" 200 300)" -ge 40 ] || fail "the guard not standing at frame $kGuardHit"
+[ "$(reds "$kGuardDown" 200 300)" = 0 ] && [ "$(reds "$kGuardDown" 300 420)" -ge 20 ] ||
+  fail "the guard not lying flat at frame $kGuardDown: $(reds "$kGuardDown" 200 300) red points high, $(reds "$kGuardDown" 300 420) low"
+heard 7000 2860 2890 || fail "no PickUpWeapon for the guard's rifle"
+heard 6500 3005 3030 || fail "no PickUpHealth as the hurt hero walks over the health pack"
+
+# --- Through the door ("Checkpoint3") into the building, where the second
+# soldier's fire takes the hero's health; he dies, the picture goes off,
 # and the level restarts at the checkpoint (DESERT2.3, not DESERT2.0 again)
 # with the hero at the door, his health whole, the pane whole again.
 [ "$(strip "$kDying")" = 0 ] || fail "the hero's health not gone at frame $kDying"
@@ -154,10 +193,15 @@ restarted=$(at 'EE: loadnig DESERT2.3')
 [ "$(strip "$kBack")" = 3 ] || fail "the health strip not whole after the restart (frame $kBack)"
 [ "$(count "$red" "$kBack" 280 210 400 320 4)" -ge 500 ] || fail "the hero not facing the whole pane from the door at frame $kBack"
 
-# --- The gate: END read about 3 s after the hero reaches it (from 3335),
+# --- After the restart the hero's shot (its rumble at 3582) kills the
+# second soldier ("Enemy Death"), and he walks on to the gate.
+[ -n "$(awk '/^PAD: frame/ && $3 >= 3582 && $3 < 3588 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
+died 3582 3620 || fail "no \"Enemy Death\" as the second soldier is shot"
+
+# --- The gate: END read about 3 s after the hero reaches it (from 3665),
 # its fade in and out, "l8r..." and the hand-back with the end of the level.
 ended=$(at 'EE: loadnig END.dat')
-[ "$ended" -ge 3477 ] && [ "$ended" -le 3627 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
+[ "$ended" -ge 3763 ] && [ "$ended" -le 3913 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
 [ "$(at 'EE: loadnig END.0')" -ge "$ended" ] || fail "END.0 not read"
 [ "$(luma "$kEndIn")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade in"
 [ "$(luma "$kEndOut")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade out"
@@ -202,8 +246,9 @@ rate "END" "$(stamp 'EE: loadnig END.dat')" "$(stamp 'session: sceDemoEnd:')" "$
 
 # --- Checkpoint 3's restart (DESERT2.3) in DESERT2.0's place: the hero
 # before the door (2, 8) with his health full and no soldier about; walked
-# right through the door's box, the courtyard's soldiers and the guard wake
-# (the probe lists the soldiers it draws).
+# right through the door's box, the building's soldier wakes (the probe
+# lists the soldiers it draws); the courtyard's guard, before the door,
+# sleeps on.
 mkdir -p "$tmp/restart"
 cp "$levels/DESERT2.dat" "$tmp/restart/DESERT2.dat"
 cp "$levels/DESERT2.3" "$tmp/restart/DESERT2.0"
@@ -221,9 +266,9 @@ entered=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= 14 { print f; e
 woken=$(awk '/^gs: frame /{f=$3} /^EE: soldier: / { print f; exit }' "$rlog")
 [ -n "$entered" ] && [ -n "$woken" ] && [ "$woken" -ge "$entered" ] ||
   fail "DESERT2.3: soldiers at frame ${woken:-never}, the hero in the door's box at ${entered:-never}"
-court=$(awk '/^EE: soldier: / && $10 >= 10 && $10 <= 40 && $12 >= 38 && $12 <= 60' "$rlog" | wc -l)
-guard=$(awk '/^EE: soldier: / && $10 >= -40 && $10 <= 40 && $12 >= 90 && $12 <= 150' "$rlog" | wc -l)
-[ "$court" -gt 0 ] && [ "$guard" -gt 0 ] || fail "DESERT2.3: courtyard soldier lines $court, the guard's $guard"
+inside=$(awk '/^EE: soldier: / && $10 >= 80 && $10 <= 100 && $12 >= 40 && $12 <= 60' "$rlog" | wc -l)
+guard=$(awk '/^EE: soldier: / && $10 >= 50 && $10 <= 80 && $12 >= 60 && $12 <= 100' "$rlog" | wc -l)
+[ "$inside" -gt 0 ] && [ "$guard" = 0 ] || fail "DESERT2.3: the building's soldier's lines $inside, the guard's $guard"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

@@ -15,15 +15,16 @@
 #   chest down to its feet, and the feet are on the floor well below the
 #   horizon (not the body on the horizon with the feet apart from it).
 # - A second play of the same disc gives the same frames.
-# Then the sample disc's own DESERT2, walked through: its courtyard soldier
-# sleeps (never drawn) until the hero comes in through the building's door,
-# whose box sends "_wave1"; woken, it is drawn standing on the floor
-# (y = -2) where it was placed, (20, 50), and runs to crouch in the low
-# wall's cover. The guard behind the tall wall holds two of his patrol's
-# covers in turn; the helicopter, woken by the door too, is not seen before
-# it and then hangs its rope under it. On past the pool to the gate behind
-# the building: its end-level objective ends the level (END read about 3 s
-# later).
+# Then the sample disc's own DESERT2, walked through: the second soldier,
+# inside the building, sleeps (never drawn) until the hero comes in through
+# the building's door, whose box sends "_wave1"; woken, he is drawn
+# standing on the floor (y = -2) where he was placed, (90, 49), at his
+# cover, fires at the hero from there, and the hero's shot kills him (he
+# lies flat). The courtyard's guard sleeps until the hero steps into the
+# courtyard's mouth, then holds two of his patrol's covers in turn; the
+# helicopter, woken by the door, is not seen before it and then hangs its
+# rope under it. On to the gate past the second soldier: its end-level
+# objective ends the level (END read about 3 s later).
 # usage: ironvale_soldier_e2e.sh PS2RUN MKDISC MKLEVEL LEVELDIR PIXELPROBE
 set -u
 ps2run=$1
@@ -111,29 +112,35 @@ for run in up on; do
   ironvale_disc "$tmp/disc_$run" ironvale_hero_probe "$levels" "$tmp/levels_$run"
 done
 # The sample's walk: the stick forward for 6 frames from D, then left (+x)
-# for 21, through the door's box (x from 14 to 20, z from 1 to 9); left
-# again to x 45, forward through the pool to z 120, and back right to the
-# gate (x from -10 to 10, z from 117 to 123).
+# through the door's box (x from 14 to 20, z from 1 to 9) to x 90, before
+# the second soldier; one shot; forward over him to z 49, right (-x) into
+# the courtyard's mouth (x from 52 to 68, z from 40 to 56), then left to x
+# 109 and forward into the gate (x from 100 to 120, z from 57 to 63), out
+# of the guard's sight while he holds G1 and G2.
 ironvale_disc "$tmp/disc_sample" ironvale_hero_probe "$levels" ""
 D=$ironvale_pad_start
 cat >"$tmp/walk.pad" <<PAD
 $D 0 ly=0
 $((D + 6)) 0 ly=128
-$((D + 15)) 0 lx=0
-$((D + 36)) 0 lx=128
-$((D + 40)) 0 lx=0
-$((D + 60)) 0 lx=128
-$((D + 65)) 0 ly=0
-$((D + 158)) 0 ly=128
-$((D + 170)) 0 lx=255
-$((D + 215)) 0 lx=128
+$((D + 10)) 0 lx=0
+$((D + 92)) 0 lx=128
+$((D + 98)) 0 +r1
+$((D + 102)) 0 -r1
+$((D + 120)) 0 ly=0
+$((D + 155)) 0 ly=128
+$((D + 157)) 0 lx=255
+$((D + 179)) 0 lx=128
+$((D + 181)) 0 lx=0
+$((D + 220)) 0 lx=128
+$((D + 222)) 0 ly=0
+$((D + 231)) 0 ly=128
 PAD
 for run in up on; do
   "$ps2run" --disc "$tmp/disc_$run" --out "$tmp/out_$run" --frames "$frames" --png "$shot" >/dev/null 2>&1 &
 done
 wait
 "$ps2run" --disc "$tmp/disc_on" --out "$tmp/out_again" --frames "$frames" >/dev/null 2>&1 &
-"$ps2run" --disc "$tmp/disc_sample" --out "$tmp/out_sample" --frames $((D + 400)) --pad "$tmp/walk.pad" >/dev/null 2>&1 &
+"$ps2run" --disc "$tmp/disc_sample" --out "$tmp/out_sample" --frames $((D + 450)) --pad "$tmp/walk.pad" >/dev/null 2>&1 &
 wait
 for run in up on again; do
   log="$tmp/out_$run/session.log"
@@ -205,8 +212,8 @@ else
   [ -z "$bad" ] || fail "soldier figures not standing on the floor: $bad"
 fi
 
-# --- The sample's courtyard soldier: asleep and not drawn until the hero
-# reaches the door, then drawn on the floor at (20, 50).
+# --- The sample's second soldier: asleep and not drawn until the hero
+# reaches the door, then drawn on the floor at (90, 49).
 log="$tmp/out_sample/session.log"
 ! grep -q 'FILE: ' "$log" || fail "the sample: a fatal error: $(grep -A2 'FILE: ' "$log" | tr '\n' ' ')"
 ironvale_settled "$log" "$D"
@@ -222,30 +229,39 @@ read -r outside door <<<"$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / {
 [ -n "${door:-}" ] || fail "the sample: the hero never came in through the door"
 # Each soldier line of the sample: session frame, x, y, z, head height,
 # whether he holds a cover.
-men=$(awk '/^gs: frame /{f=$3} /^EE: soldier: /{ print f, $10, $11, $12, $14, $20 }' "$log")
-# The courtyard's soldiers (x 10 to 40, z 38 to 60), the guard behind the
-# tall wall (x -40 to 40, z 90 to 150).
-court=$(echo "$men" | awk '$2 >= 10 && $2 <= 40 && $4 >= 38 && $4 <= 60')
-early=$(echo "$court" | awk -v to="${outside:-0}" '$1 <= to' | head -1)
-[ -z "$early" ] || fail "the sample: a courtyard soldier drawn before the door: $early"
-[ -n "$court" ] || fail "the sample: the courtyard soldier never drawn"
-first=$(echo "$court" | awk '$2 < 30' | head -1)
-# (Woken, he is off at once: by his first line, up to 10 ticks later as the
-# probe prints every 10th, he has come at most 3, half way to the wall.)
-echo "$first" | awk '{ exit !(($2 - 20) ^ 2 + ($4 - 50) ^ 2 < 9) }' ||
-  fail "the sample: the courtyard soldier not first drawn where placed, (20, 50): $first"
-bad=$(echo "$court" | awk '$3 < -2.05 || $3 > -1.95' | head -1)
-[ -z "$bad" ] || fail "the sample: a courtyard soldier off the floor: $bad"
-# He runs to the low wall's cover (its base at 20, 44) and crouches there
-# holding it: within 4 of the base, his head well below its standing 14.
-crouch=$(echo "$court" | awk '$2 < 30 && ($2 - 20) ^ 2 + ($4 - 44) ^ 2 < 16 && $5 < 12 && $6 == 1' | head -1)
-[ -n "$crouch" ] || fail "the sample: the courtyard soldier never crouches in the low wall's cover"
-# The guard, woken by the door too, holds the covers G1 (-30, 100) and
-# then G2 (-30, 140) of his patrol.
-guard=$(echo "$men" | awk '$2 >= -40 && $2 <= 40 && $4 >= 90 && $4 <= 150 && $6 == 1 {
+men=$(awk '/^gs: frame /{f=$3} /^EE: soldier: /{ print f, $10, $11, $12, $14, $20, $6 }' "$log")
+# The second soldier's lines (x 80 to 100, z 40 to 60; the activity last:
+# 2 dying, 3 dead); his cover's base (90, 48).
+inside=$(echo "$men" | awk '$2 >= 80 && $2 <= 100 && $4 >= 40 && $4 <= 60')
+early=$(echo "$inside" | awk -v to="${outside:-0}" '$1 <= to' | head -1)
+[ -z "$early" ] || fail "the sample: the second soldier drawn before the door: $early"
+[ -n "$inside" ] || fail "the sample: the second soldier never drawn"
+first=$(echo "$inside" | head -1)
+echo "$first" | awk '{ exit !(($2 - 90) ^ 2 + ($4 - 49) ^ 2 < 9) }' ||
+  fail "the sample: the second soldier not first drawn where placed, (90, 49): $first"
+bad=$(echo "$inside" | awk '$3 < -2.05 || $3 > -1.95' | head -1)
+[ -z "$bad" ] || fail "the sample: the second soldier off the floor: $bad"
+# He fights at his cover: alive, within 4 of its base; his shots from there.
+strayed=$(echo "$inside" | awk '$7 < 2 && ($2 - 90) ^ 2 + ($4 - 48) ^ 2 >= 16' | head -1)
+[ -z "$strayed" ] || fail "the sample: the second soldier left his cover: $strayed"
+fired=$(awk '/^EE: soldier shot: / && ($7 - 90) ^ 2 + ($9 - 48) ^ 2 < 16' "$log" | wc -l)
+[ "$fired" -gt 0 ] || fail "the sample: the second soldier never fired from his cover"
+# The hero's one shot kills him: "BodyCountPlus", and he ends lying (his
+# head about 1 above the floor).
+grep -q '^EE: hero event: BodyCountPlus$' "$log" || fail "the sample: no BodyCountPlus for the second soldier"
+echo "$inside" | tail -1 | awk '{ exit !($7 == 3 && $5 < 2) }' || fail "the sample: the second soldier not lying dead: $(echo "$inside" | tail -1)"
+# The guard sleeps until the hero steps into the courtyard's mouth (x 52
+# to 68, z 40 to 56), then holds the covers G1 (60, 72) and then G2 (60,
+# 92) of his patrol.
+mouth=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= 52 && $10 <= 68 && $12 >= 40 && $12 <= 56 { print f; exit }' "$log")
+[ -n "$mouth" ] || fail "the sample: the hero never in the courtyard's mouth"
+guards=$(echo "$men" | awk '$2 >= 50 && $2 <= 80 && $4 >= 60 && $4 <= 100')
+early=$(echo "$guards" | awk -v to="${mouth:-0}" '$1 < to - 10' | head -1)
+[ -z "$early" ] || fail "the sample: the guard drawn before the hero reached the courtyard: $early"
+guard=$(echo "$guards" | awk '$6 == 1 {
   at = ""
-  if (($2 + 30) ^ 2 + ($4 - 100) ^ 2 < 100) at = "G1"
-  else if (($2 + 30) ^ 2 + ($4 - 140) ^ 2 < 100) at = "G2"
+  if (($2 - 60) ^ 2 + ($4 - 72) ^ 2 < 100) at = "G1"
+  else if (($2 - 60) ^ 2 + ($4 - 92) ^ 2 < 100) at = "G2"
   if (at != "" && at != last) { printf "%s%s", (n++ ? " " : ""), at; last = at } }')
 case "$guard" in "G1 G2"*) ;; *) fail "the sample: the guard's patrol covers in turn: ${guard:-none}" ;; esac
 # The helicopter wakes with the door: no rotor line before the hero came
@@ -258,7 +274,7 @@ pre=$(echo "$heli" | awk -v to="${outside:-0}" '$1 <= to' | head -1)
 hung=$(echo "$heli" | awk '{ d = $3 - $6 } ($2 - $5) ^ 2 + ($4 - $7) ^ 2 < 9 && d > 6 && d < 14' | head -1)
 [ -n "$hung" ] || fail "the sample: the helicopter's rope never hangs under it: $(echo "$heli" | tail -1)"
 # --- The sample's gate: END read 150 to 230 frames after the hero is in it.
-gate=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= -10 && $10 <= 10 && $12 >= 117 && $12 <= 123 { print f; exit }' "$log")
+gate=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $10 >= 100 && $10 <= 120 && $12 >= 57 && $12 <= 63 { print f; exit }' "$log")
 ended=$(frame_of_line "$log" 'EE: loadnig END.dat')
 if [ -z "$gate" ] || [ "$ended" -lt 0 ]; then
   fail "the sample: the hero at the gate at frame ${gate:-never}, END read at $ended"
