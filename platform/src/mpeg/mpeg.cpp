@@ -53,8 +53,13 @@ struct Decoder {
     Callback cb[kNumCb];
     Callback str[kNumStr][16];
     std::vector<uint8_t> carry;  // a packet the demultiplexer has only part of
-    std::deque<Packet> queued;   // parsed pictures the decoder did not take yet
-    uint64_t position = 0;       // IPU input bytes taken since create or reset
+    // Room for the data a call demultiplexes when it is not in one piece (a
+    // carried packet before it, a ring's end in it), kept from call to call:
+    // a program offers the same wrapped data again and again while the
+    // video buffer is full.
+    std::vector<uint8_t> joined, unwrapped;
+    std::deque<Packet> queued;  // parsed pictures the decoder did not take yet
+    uint64_t position = 0;      // IPU input bytes taken since create or reset
     uint64_t parsed = 0;
     uint64_t emitted = 0;        // input bytes of the pictures found so far
     uint64_t video_demuxed = 0;  // video bytes the program accepted from the demultiplexer
@@ -278,12 +283,11 @@ Stop Parse(Decoder* d, const uint8_t* p, size_t n, size_t* at) {
 
 int Demux(Decoder* d, const uint8_t* in, size_t size) {
     const size_t carried = d->carry.size();
-    std::vector<uint8_t> work;
+    std::vector<uint8_t>& work = d->joined;
     const uint8_t* p = in;
     size_t n = size;
     if (carried) {
-        work.reserve(carried + size);
-        work = d->carry;
+        work.assign(d->carry.begin(), d->carry.end());
         work.insert(work.end(), in, in + size);
         p = work.data();
         n = work.size();
@@ -682,7 +686,8 @@ int sceMpegDemuxPssRing(sceMpeg* mp, const uint8_t* pss, int size, const uint8_t
     size = std::min(size, bufsize);
     const size_t first = std::min<size_t>(size_t(size), size_t(buf + bufsize - pss));
     if (first == size_t(size)) return Demux(d, pss, first);
-    std::vector<uint8_t> linear(pss, pss + first);
+    std::vector<uint8_t>& linear = d->unwrapped;
+    linear.assign(pss, pss + first);
     linear.insert(linear.end(), buf, buf + (size - first));
     return Demux(d, linear.data(), linear.size());
 }
