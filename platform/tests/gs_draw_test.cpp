@@ -1265,6 +1265,8 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
         {"16-bit, nearest, repeat", Psm::CT16, Psm::CT32, 0, 0},
         {"16-bit S, bilinear, clamp", Psm::CT16S, Psm::CT32, 1 << 5 | 1 << 6, 1 | 1 << 2},
         {"24-bit, nearest, repeat", Psm::CT24, Psm::CT32, 0, 0},
+        {"32-bit, bilinear, repeat", Psm::CT32, Psm::CT32, 1 << 5 | 1 << 6, 0},
+        {"32-bit depth, nearest, clamp", Psm::Z32, Psm::CT32, 0, 1 | 1 << 2},
     };
     std::mt19937 rng(81);
     for (const Case& c : cases) {

@@ -1541,13 +1541,14 @@ void Point(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, uint64
 }
 
 // Whether the set-up's texture may be drawn from a decoded copy: level 0
-// alone with one filter (the flat spans), REPEAT or CLAMP, a format that
-// needs decoding (32-bit texels are used as they stand), at most 512 x 512
+// alone with one filter (the flat spans), REPEAT or CLAMP, at most 512 x 512
 // texels, and no page of the copy drawn into by this set-up (a primitive
-// reads the texels it draws over as they were when it began).
+// reads the texels it draws over as they were when it began). 32-bit texels
+// are copied too: a texel of the copy is one load, where memory's takes
+// three (the address table's two parts and the texel).
 void PlanDecoding(Setup& st) {
     const TexSetup& t = st.tex;
-    if (t.need_lod || !FastSpansOn() || t.psm == Psm::CT32 || t.psm == Psm::Z32) return;
+    if (t.need_lod || !FastSpansOn()) return;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return;
