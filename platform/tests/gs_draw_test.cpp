@@ -1159,6 +1159,91 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     }
 }
 
+// The texture spans: random textures of every format, wrap mode (REPEAT,
+// CLAMP, REGION_CLAMP and REGION_REPEAT, each axis its own), nearest and
+// bilinear, UV and ST/Q (Q at times 0, -0, negative or NaN), sampled over
+// spans of every length from 1 to 64 and a triangle, the texels copied to
+// the frame as they are (DECAL, TCC), a third of them black. A large
+// sprite first asks for enough texels that the rest may be drawn from the
+// decoded copy. Drawn with the processor's best spans, also on every span
+// length, and compared with the general path, which samples texel by texel.
+TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
+    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24,  Psm::CT16, Psm::CT16S,
+                          Psm::T8,   Psm::T4,   Psm::T8H, Psm::T4HL, Psm::T4HH};
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    for (const bool short_runs : {false, true}) {
+        SCOPED_TRACE(short_runs ? "every span on the vectors" : "the processor's best");
+        Gs vec, ref;
+        RandomDraws r(8181);
+        std::mt19937& rng = r.rng;
+        auto pick = [&r](uint32_t n) { return r.pick(n); };
+        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng();
+        // Black texels among the textures' (24-bit black is clear with AEM).
+        for (uint32_t i = kTex * 64; i < (kTex + 512) * 64; ++i)
+            if (pick(3) == 0) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng() & 0xFF000000u;
+        for (int round = 0; round < 240; ++round) {
+            const Psm psm = texels[pick(11)];
+            const uint32_t tw = 2 + pick(6), th = 2 + pick(6), filter = pick(2), fst = pick(2);
+            const uint32_t wms = pick(4), wmt = pick(4);
+            const uint32_t size_u = 1u << tw, size_v = 1u << th;
+            // REGION_CLAMP's pins reach past the texture at times; REGION_REPEAT's masks and values.
+            const uint64_t clamp =
+                Clamp(wms, wmt, pick(2 * size_u), pick(2 * size_u), pick(2 * size_v), pick(2 * size_v));
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
+                {reg::ZBUF_1, Zbuf(48, Psm::Z32, 1)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+                {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(pick(256), pick(2), pick(256))},
+                {reg::TEX0_1, Tex0(kTex, 1 + pick(2), uint32_t(psm), tw, th, 1, 1, kClut,
+                                   uint32_t(pick(2) ? Psm::CT32 : Psm::CT16), 0, pick(32), 1)},
+                {reg::TEX1_1, Tex1(pick(2), 0, filter, filter, 0, pick(4), pick(4096))},
+                {reg::CLAMP_1, clamp},
+            };
+            // Q: mostly in range, at times 0, -0, negative or NaN.
+            auto q = [&] {
+                const float odd[] = {0.f, -0.f, -0.75f, std::nanf("")};
+                return pick(8) ? r.real(0.25f, 2.f) : odd[pick(4)];
+            };
+            auto vertex = [&](uint32_t x, uint32_t y) {
+                w.push_back({reg::RGBAQ, Rgbaq(128, 128, 128, 128, q())});
+                w.push_back({reg::ST, St(r.real(-1.5f, 2.5f), r.real(-1.5f, 2.5f))});
+                w.push_back({reg::UV, Uv(pick(3 * size_u * 16), pick(3 * size_v * 16))});
+                w.push_back({reg::XYZ2, Xyz(x, y, 0)});
+            };
+            const uint32_t attr = 2 | fst << 5;  // TME, FST
+            w.push_back({reg::PRIM, Prim(6, attr)});
+            vertex(0, 0), vertex(96 * 16, 64 * 16);
+            for (uint32_t k = 0; k < 4; ++k) {
+                // Spans of 1 to 64 pixels, starting anywhere in a block row.
+                const uint32_t len = 1 + (uint32_t(round) * 4 + k) % 64, x = pick(64),
+                               y = 64 + k * 12 + pick(8);
+                w.push_back({reg::PRIM, Prim(6, attr)});
+                vertex(x * 16, y * 16), vertex((x + len) * 16, (y + 1 + pick(3)) * 16);
+            }
+            w.push_back({reg::PRIM, Prim(3, attr)});
+            vertex(pick(128 * 16), pick(128 * 16)), vertex(pick(128 * 16), pick(128 * 16)),
+                vertex(pick(128 * 16), pick(128 * 16));
+            Packet p;
+            p.Ad(w);
+            VectorSpansForShortRuns(short_runs);
+            ASSERT_TRUE(Feed(vec, p.data));
+            VectorSpansForShortRuns(false);
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            const uint32_t* a = std::as_const(vec).Mem().Words();
+            const uint32_t* b = std::as_const(ref).Mem().Words();
+            const uint32_t* bad = std::mismatch(a, a + kMemWords, b).first;
+            ASSERT_EQ(bad, a + kMemWords) << "round " << round << ": word " << (bad - a) << " is " << std::hex
+                                          << *bad << ", not " << b[bad - a] << "; texels " << uint32_t(psm)
+                                          << " filter " << filter << " FST " << fst << " CLAMP " << clamp;
+        }
+    }
+}
+
 // Textures drawn often enough are drawn from a decoded copy of their level:
 // every way their texels can change (an upload into the texture, a new
 // CLUT, TEXA, a draw into the texture's pages, a CLUT loaded again unchanged)
@@ -1180,6 +1265,8 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
         {"16-bit, nearest, repeat", Psm::CT16, Psm::CT32, 0, 0},
         {"16-bit S, bilinear, clamp", Psm::CT16S, Psm::CT32, 1 << 5 | 1 << 6, 1 | 1 << 2},
         {"24-bit, nearest, repeat", Psm::CT24, Psm::CT32, 0, 0},
+        {"32-bit, bilinear, repeat", Psm::CT32, Psm::CT32, 1 << 5 | 1 << 6, 0},
+        {"32-bit depth, nearest, clamp", Psm::Z32, Psm::CT32, 0, 1 | 1 << 2},
     };
     std::mt19937 rng(81);
     for (const Case& c : cases) {

@@ -382,6 +382,9 @@ struct Setup {
     int vector_min = 0;
 };
 
+// Texture colours of n pixels from attributes a stepping by d.
+using TexSpanFn = void (*)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int, uint32_t*);
+
 inline int Clamp255(float v) { return v > 0 ? (v < 255 ? int(v) : 255) : 0; }  // NaN: 0
 
 // Frame pixel to RGBA (32 bits) and back.
@@ -1133,6 +1136,10 @@ typedef int64_t V8l __attribute__((vector_size(64)));
 // The spans' helpers take and give eight-lane vectors; they are always
 // inlined, so the note on how such vectors pass between functions compiled
 // for other instruction sets (given at the end of the file) does not apply.
+// Where a texture span on vectors reads its texels: a decoded level, or
+// 32-bit or 24-bit texels in memory.
+enum class TexFrom { kDecoded, kWords, kWords24 };
+
 #pragma GCC diagnostic ignored "-Wpsabi"
 namespace avx2 {
 #define VSPAN_TARGET "avx2"
@@ -1183,6 +1190,33 @@ bool VectorSafe(const Setup& st) {
     for (uint32_t i = 0; i < kPages / 64; ++i)
         if ((frame[i] & depth[i]) || ((frame[i] | depth[i]) & tex[i])) return false;
     return true;
+}
+
+// The bilinear texture span on vectors standing in for TexSpanFlat (the
+// level's decoded copy's when `decoded`), or null where there is none: it
+// needs AVX2 and the eight-pixel spans left on. Nearest sampling stays on
+// TexSpanFlat, which is faster at it than the lanes are.
+TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const TexSetup& t = st.tex;
+    if (!avx2 || g_vector_spans.load(std::memory_order_relaxed) != 0 || !FastSpansOn() || t.need_lod ||
+        !(t.mmag & 1))
+        return nullptr;
+    const bool rep = t.wms == 0 && t.wmt == 0;
+    const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
+    if (!rep && !clamp) return nullptr;
+    if (decoded) return avx2::TexSpan8For(st, clamp, TexFrom::kDecoded);
+    switch (t.psm) {
+    case Psm::CT32:
+        return SplitsIntoTable<Psm::CT32>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords) : nullptr;
+    case Psm::Z32:
+        return SplitsIntoTable<Psm::Z32>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords) : nullptr;
+    case Psm::CT24:
+        return SplitsIntoTable<Psm::CT24>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords24) : nullptr;
+    case Psm::Z24:
+        return SplitsIntoTable<Psm::Z24>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords24) : nullptr;
+    default: return nullptr;
+    }
 }
 
 // The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
@@ -1507,13 +1541,14 @@ void Point(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, uint64
 }
 
 // Whether the set-up's texture may be drawn from a decoded copy: level 0
-// alone with one filter (the flat spans), REPEAT or CLAMP, a format that
-// needs decoding (32-bit texels are used as they stand), at most 512 x 512
+// alone with one filter (the flat spans), REPEAT or CLAMP, at most 512 x 512
 // texels, and no page of the copy drawn into by this set-up (a primitive
-// reads the texels it draws over as they were when it began).
+// reads the texels it draws over as they were when it began). 32-bit texels
+// are copied too: a texel of the copy is one load, where memory's takes
+// three (the address table's two parts and the texel).
 void PlanDecoding(Setup& st) {
     const TexSetup& t = st.tex;
-    if (t.need_lod || !FastSpansOn() || t.psm == Psm::CT32 || t.psm == Psm::Z32) return;
+    if (t.need_lod || !FastSpansOn()) return;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return;
@@ -1538,6 +1573,7 @@ void PlanDecoding(Setup& st) {
     else
         st.span_decoded = lin ? TexSpanDecodedFor<true, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp)
                               : TexSpanDecodedFor<false, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp);
+    if (TexSpanFn v = VectorTexSpanFor(st, true)) st.span_decoded = v;
     st.decode =
         WithFormat(t.psm, [](auto f) -> decltype(st.decode) { return &DecodeLevel0<decltype(f)::kPsm>; });
 }
@@ -1604,6 +1640,7 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
             if (st.fst) return lin ? TexSpanFlatFor<P, true, true>(rep) : TexSpanFlatFor<P, false, true>(rep);
             return lin ? TexSpanFlatFor<P, true, false>(rep) : TexSpanFlatFor<P, false, false>(rep);
         });
+        if (TexSpanFn v = VectorTexSpanFor(st, false)) st.tex_span = v;
         PlanDecoding(st);
     }
     return st;
