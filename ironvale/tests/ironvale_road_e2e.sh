@@ -252,14 +252,15 @@ rate "END" "$(stamp 'EE: loadnig END.dat')" "$(stamp 'session: sceDemoEnd:')" "$
 # door, sleeps on. The second soldier fights from his cover behind the low
 # wall: standing when woken, then crouched there (his head some 4 lower),
 # holding the cover, and risen over the wall (the crouch cover's poke
-# animations, his head higher than standing) to look and fire.
+# animations, his head higher than standing) to look and fire; his first
+# shot, from the cover, kills the hero.
 mkdir -p "$tmp/restart"
 cp "$levels/DESERT2.dat" "$tmp/restart/DESERT2.dat"
 cp "$levels/DESERT2.3" "$tmp/restart/DESERT2.0"
 ironvale_disc "$tmp/restart_disc" ironvale_hero_probe "$levels" "$tmp/restart"
 D=$ironvale_pad_start
 printf '%d 0 lx=0\n%d 0 lx=128\n' "$D" $((D + 80)) >"$tmp/restart.pad"
-"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 150)) --pad "$tmp/restart.pad" >/dev/null 2>&1
+"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 220)) --pad "$tmp/restart.pad" >/dev/null 2>&1
 rlog="$tmp/restart_out/session.log"
 ! grep -q 'FILE: ' "$rlog" || fail "DESERT2.3: a fatal error: $(grep -A2 'FILE: ' "$rlog" | tr '\n' ' ')"
 ironvale_settled "$rlog" "$D"
@@ -282,6 +283,11 @@ risen=$(echo "$second" | awk -v c="${crouched:-999999}" -v s="${standing:-0}" '$
 awk -v s="${standing:-0}" 'BEGIN { exit !(s > 14) }' || fail "DESERT2.3: the second soldier not standing when woken (head ${standing:-none})"
 [ -n "$crouched" ] || fail "DESERT2.3: the second soldier never crouched at his cover: $(echo "$second" | tail -3 | tr '\n' ' ')"
 [ -n "$risen" ] || fail "DESERT2.3: the second soldier never rose over the wall from his crouch: $(echo "$second" | tail -3 | tr '\n' ' ')"
+fired=$(awk '/^gs: frame /{f=$3} /^EE: soldier shot: / && ($7 - 90) ^ 2 + ($9 - 48) ^ 2 < 16 { print f; exit }' "$rlog")
+hurt=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $16 < 6 { print f, $16; exit }' "$rlog")
+[ -n "$fired" ] && [ "$fired" -gt "${risen:-999999}" ] || fail "DESERT2.3: the second soldier never fired from his cover after rising (${fired:-never})"
+[ -n "$hurt" ] && [ "${hurt% *}" -gt "${fired:-999999}" ] && [ "${hurt#* }" = 0.00 ] ||
+  fail "DESERT2.3: the hero not killed by the second soldier's first hit (shot at ${fired:-never}, hurt: ${hurt:-never})"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
