@@ -32,10 +32,10 @@ levels=$7
 # hero's health gone inside the building, the picture off as he dies, the
 # hero back at the door, END's fade in, its middle and its fade
 # out, and PORTAL's return picture.
-kMovie=1900 kTitle=2005 kLevel=2240 kPane=2370 kBroken=2450 kPaused=2485 kPausedLater=2505
-kGuardG1=2625 kGuardG2=2700 kGuardHit=2815 kGuardDown=2850 kDying=3400 kOff=3446 kBack=3490
-kEndIn=3900 kEndMiddle=3963 kEndOut=4463 kReturn=4583
-frames=4588
+kMovie=1900 kTitle=2005 kLevel=2248 kPane=2378 kBroken=2458 kPaused=2493 kPausedLater=2513
+kGuardG1=2633 kGuardG2=2708 kGuardHit=2823 kGuardDown=2858 kDying=3576 kOff=3624 kBack=3668
+kEndIn=4076 kEndMiddle=4139 kEndOut=4639 kReturn=4759
+frames=4764
 pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kGuardG1,$kGuardG2,$kGuardHit,$kGuardDown,$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
 
 # Each play's standard output, every line stamped with the host's clock
@@ -97,7 +97,7 @@ read2=$(at 'EE: loadnig DESERT2.dat')
 read0=$(at 'EE: loadnig DESERT2.0')
 L=$(at 'EE: done reading DESERT2.0')
 [ "$read2" -gt "$chosen" ] && [ "$read0" -gt "$read2" ] || fail "DESERT2.dat ($read2) and DESERT2.0 ($read0) not read after START GAME ($chosen)"
-[ "$L" -ge 0 ] && [ "$L" -le 2225 ] || fail "DESERT2.0 read through at frame $L, not 25 frames before the road at 2250"
+[ "$L" -ge 0 ] && [ "$L" -le 2233 ] || fail "DESERT2.0 read through at frame $L, not 25 frames before the road at 2258"
 [ "$(grep -c '^EE: loadnig DESERT2.0$' "$log")" = 1 ] || fail "DESERT2.0 read more than once"
 
 # --- DESERT2 comes up: the health strip whole, ten pips, the countdown, the
@@ -120,12 +120,12 @@ heard 5000 "$L" $((L + 28)) || fail "no typing beeps as the objective comes up"
 # --- Back over the pickups: the ammunition's "PickUpitem" (5,500 Hz) as the
 # hero reaches it, the health pack's "PickUpHealth" (6,500 Hz) never (his
 # health is full).
-heard 5500 2275 2300 || fail "no PickUpitem for the ammunition"
-heard 6500 2250 2330 && fail "PickUpHealth for a hero at full health"
+heard 5500 2283 2308 || fail "no PickUpitem for the ammunition"
+heard 6500 2258 2338 && fail "PickUpHealth for a hero at full health"
 
 # --- Three shots at the pane before the wall: each shakes the pad, the pips
 # go down, the pane's red breaks and its shards lie at its foot.
-shots=$(awk '/^PAD: frame/ && $3 >= 2380 && $3 < 2460 && $10 == 100' "$log" | wc -l)
+shots=$(awk '/^PAD: frame/ && $3 >= 2388 && $3 < 2468 && $10 == 100' "$log" | wc -l)
 [ "$shots" = 3 ] || fail "$shots shots felt on the pad, not 3"
 [ "$(pips "$kBroken")" -lt 10 ] || fail "no pip gone after the shots"
 whole=$(count "$red" "$kPane" 200 230 360 380 4)
@@ -142,14 +142,14 @@ still() { "$probe" "$(png "$1")" $(for x in $(seq 270 3 400); do echo "$x 27"; d
 [ "$(still "$kPaused")" = "$(still "$kPausedLater")" ] || fail "the world moves while paused"
 [ "$(still "$kPane")" != "$(still "$kBroken")" ] || fail "the countdown stands still while running"
 
-# --- The grenade thrown at 2530 bursts about 2.2 s later: the pad rumbles.
-rumble=$(awk '/^PAD: frame/ && $3 >= 2600 && $3 < 2720 && $9 + $10 > 0 { print $3; exit }' "$log")
+# --- The grenade thrown at 2538 bursts about 2.2 s later: the pad rumbles.
+rumble=$(awk '/^PAD: frame/ && $3 >= 2608 && $3 < 2728 && $9 + $10 > 0 { print $3; exit }' "$log")
 [ -n "$rumble" ] || fail "no rumble from the grenade's burst"
 
 # --- The courtyard: the guard (red and green) ahead, first at G1, then
 # smaller at G2 further off (his feet higher on the screen); he turns and
 # fires, and his first hit shortens the health strip. The hero's shot (its
-# rumble at 2800) kills him: "Enemy Death" (2,100 or 2,200 Hz, quiet from
+# rumble at 2808) kills him: "Enemy Death" (2,100 or 2,200 Hz, quiet from
 # 37 away, none before), and he lies flat: none of his red above row 300,
 # where he stood, as the hero comes up to him. The hero runs over his rifle
 # ("PickUpWeapon", 7,000 Hz) and back over the health pack, now taken
@@ -165,20 +165,20 @@ read -r n2 low2 <<<"$(feet "$kGuardG2")"
   fail "the guard not seen at two patrol points: $n1 red points to row $low1 at $kGuardG1, $n2 to row $low2 at $kGuardG2"
 g=$(strip "$kGuardHit")
 [ "$g" -gt 0 ] && [ "$g" -lt 3 ] || fail "the guard's fire did not shorten the health strip by frame $kGuardHit ($g)"
-[ -n "$(awk '/^PAD: frame/ && $3 >= 2800 && $3 < 2806 && $10 == 100' "$log")" ] || fail "the hero's shot at the guard not felt"
+[ -n "$(awk '/^PAD: frame/ && $3 >= 2808 && $3 < 2814 && $10 == 100' "$log")" ] || fail "the hero's shot at the guard not felt"
 # died FROM TO: "Enemy Death" heard from FROM to TO and not in the 40 frames
 # before.
 died() {
   awk -v a="$(tone 2100 "$1" "$2")" -v b="$(tone 2200 "$1" "$2")" -v c="$(tone 2100 $(($1 - 40)) "$1")" \
     -v d="$(tone 2200 $(($1 - 40)) "$1")" 'BEGIN { exit !(a + b >= 0.001 && c + d < 0.001) }'
 }
-died 2800 2840 || fail "no \"Enemy Death\" as the guard is shot"
+died 2808 2848 || fail "no \"Enemy Death\" as the guard is shot"
 reds() { "$probe" "$(png "$1")" $(grid 240 "$2" 400 "$3" 2) | rgb | awk '$2 >= 100 && $3 <= 40 && $4 <= 40 { n++ } END { print n + 0 }'; }
 [ "$(reds "$kGuardHit" 200 300)" -ge 40 ] || fail "the guard not standing at frame $kGuardHit"
 [ "$(reds "$kGuardDown" 200 300)" = 0 ] && [ "$(reds "$kGuardDown" 300 420)" -ge 20 ] ||
   fail "the guard not lying flat at frame $kGuardDown: $(reds "$kGuardDown" 200 300) red points high, $(reds "$kGuardDown" 300 420) low"
-heard 7000 2860 2890 || fail "no PickUpWeapon for the guard's rifle"
-heard 6500 3005 3030 || fail "no PickUpHealth as the hurt hero walks over the health pack"
+heard 7000 2868 2898 || fail "no PickUpWeapon for the guard's rifle"
+heard 6500 3013 3038 || fail "no PickUpHealth as the hurt hero walks over the health pack"
 
 # --- Through the door ("Checkpoint3") into the building, where the second
 # soldier's fire takes the hero's health; he dies, the picture goes off,
@@ -193,15 +193,16 @@ restarted=$(at 'EE: loadnig DESERT2.3')
 [ "$(strip "$kBack")" = 3 ] || fail "the health strip not whole after the restart (frame $kBack)"
 [ "$(count "$red" "$kBack" 280 210 400 320 4)" -ge 500 ] || fail "the hero not facing the whole pane from the door at frame $kBack"
 
-# --- After the restart the hero's shot (its rumble at 3582) kills the
-# second soldier ("Enemy Death"), and he walks on to the gate.
-[ -n "$(awk '/^PAD: frame/ && $3 >= 3582 && $3 < 3588 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
-died 3582 3620 || fail "no \"Enemy Death\" as the second soldier is shot"
+# --- After the restart the hero's shot over the low wall (its rumble at
+# 3772) kills the second soldier ("Enemy Death"), and he walks on to the
+# gate.
+[ -n "$(awk '/^PAD: frame/ && $3 >= 3770 && $3 < 3776 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
+died 3770 3810 || fail "no \"Enemy Death\" as the second soldier is shot"
 
-# --- The gate: END read about 3 s after the hero reaches it (from 3665),
+# --- The gate: END read about 3 s after the hero reaches it (from 3841),
 # its fade in and out, "l8r..." and the hand-back with the end of the level.
 ended=$(at 'EE: loadnig END.dat')
-[ "$ended" -ge 3763 ] && [ "$ended" -le 3913 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
+[ "$ended" -ge 3939 ] && [ "$ended" -le 4089 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
 [ "$(at 'EE: loadnig END.0')" -ge "$ended" ] || fail "END.0 not read"
 [ "$(luma "$kEndIn")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade in"
 [ "$(luma "$kEndOut")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade out"
@@ -246,16 +247,20 @@ rate "END" "$(stamp 'EE: loadnig END.dat')" "$(stamp 'session: sceDemoEnd:')" "$
 
 # --- Checkpoint 3's restart (DESERT2.3) in DESERT2.0's place: the hero
 # before the door (2, 8) with his health full and no soldier about; walked
-# right through the door's box, the building's soldier wakes (the probe
-# lists the soldiers it draws); the courtyard's guard, before the door,
-# sleeps on.
+# right through the door's box to x 90, the building's soldier wakes (the
+# probe lists the soldiers it draws); the courtyard's guard, before the
+# door, sleeps on. The second soldier fights from his cover behind the low
+# wall: standing when woken, then crouched there (his head some 4 lower),
+# holding the cover, and risen over the wall (the crouch cover's poke
+# animations, his head higher than standing) to look and fire; his first
+# shot, from the cover, kills the hero.
 mkdir -p "$tmp/restart"
 cp "$levels/DESERT2.dat" "$tmp/restart/DESERT2.dat"
 cp "$levels/DESERT2.3" "$tmp/restart/DESERT2.0"
 ironvale_disc "$tmp/restart_disc" ironvale_hero_probe "$levels" "$tmp/restart"
 D=$ironvale_pad_start
-printf '%d 0 lx=0\n%d 0 lx=128\n' "$D" $((D + 30)) >"$tmp/restart.pad"
-"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 60)) --pad "$tmp/restart.pad" >/dev/null 2>&1
+printf '%d 0 lx=0\n%d 0 lx=128\n' "$D" $((D + 80)) >"$tmp/restart.pad"
+"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 220)) --pad "$tmp/restart.pad" >/dev/null 2>&1
 rlog="$tmp/restart_out/session.log"
 ! grep -q 'FILE: ' "$rlog" || fail "DESERT2.3: a fatal error: $(grep -A2 'FILE: ' "$rlog" | tr '\n' ' ')"
 ironvale_settled "$rlog" "$D"
@@ -269,6 +274,20 @@ woken=$(awk '/^gs: frame /{f=$3} /^EE: soldier: / { print f; exit }' "$rlog")
 inside=$(awk '/^EE: soldier: / && $10 >= 80 && $10 <= 100 && $12 >= 40 && $12 <= 60' "$rlog" | wc -l)
 guard=$(awk '/^EE: soldier: / && $10 >= 50 && $10 <= 80 && $12 >= 60 && $12 <= 100' "$rlog" | wc -l)
 [ "$inside" -gt 0 ] && [ "$guard" = 0 ] || fail "DESERT2.3: the building's soldier's lines $inside, the guard's $guard"
+# The second soldier's lines at his cover (x 85 to 95, z 45 to 52): frame,
+# animation, head height, cover held.
+second=$(awk '/^gs: frame /{f=$3} /^EE: soldier: / && $10 >= 85 && $10 <= 95 && $12 >= 45 && $12 <= 52 { print f, $8, $14, $20 }' "$rlog")
+standing=$(echo "$second" | awk 'NR == 1 { print $3 }')
+crouched=$(echo "$second" | awk -v s="${standing:-0}" '$2 == 29 && $4 == 1 && $3 < s - 3 { print $1; exit }')
+risen=$(echo "$second" | awk -v c="${crouched:-999999}" -v s="${standing:-0}" '$1 > c && $2 >= 38 && $2 <= 41 && $4 == 1 && $3 > s { print $1; exit }')
+awk -v s="${standing:-0}" 'BEGIN { exit !(s > 14) }' || fail "DESERT2.3: the second soldier not standing when woken (head ${standing:-none})"
+[ -n "$crouched" ] || fail "DESERT2.3: the second soldier never crouched at his cover: $(echo "$second" | tail -3 | tr '\n' ' ')"
+[ -n "$risen" ] || fail "DESERT2.3: the second soldier never rose over the wall from his crouch: $(echo "$second" | tail -3 | tr '\n' ' ')"
+fired=$(awk '/^gs: frame /{f=$3} /^EE: soldier shot: / && ($7 - 90) ^ 2 + ($9 - 48) ^ 2 < 16 { print f; exit }' "$rlog")
+hurt=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $16 < 6 { print f, $16; exit }' "$rlog")
+[ -n "$fired" ] && [ "$fired" -gt "${risen:-999999}" ] || fail "DESERT2.3: the second soldier never fired from his cover after rising (${fired:-never})"
+[ -n "$hurt" ] && [ "${hurt% *}" -gt "${fired:-999999}" ] && [ "${hurt#* }" = 0.00 ] ||
+  fail "DESERT2.3: the hero not killed by the second soldier's first hit (shot at ${fired:-never}, hurt: ${hurt:-never})"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

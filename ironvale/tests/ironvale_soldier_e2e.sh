@@ -19,8 +19,8 @@
 # inside the building, sleeps (never drawn) until the hero comes in through
 # the building's door, whose box sends "_wave1"; woken, he is drawn
 # standing on the floor (y = -2) where he was placed, (90, 49), at his
-# cover, fires at the hero from there, and the hero's shot kills him (he
-# lies flat). The courtyard's guard sleeps until the hero steps into the
+# cover, crouches there behind the low wall, and the hero's shot over the
+# wall kills him (he lies flat). The courtyard's guard sleeps until the hero steps into the
 # courtyard's mouth, then holds two of his patrol's covers in turn; the
 # helicopter, woken by the door, is not seen before it and then hangs its
 # rope under it. On to the gate past the second soldier: its end-level
@@ -113,10 +113,12 @@ for run in up on; do
 done
 # The sample's walk: the stick forward for 6 frames from D, then left (+x)
 # through the door's box (x from 14 to 20, z from 1 to 9) to x 90, before
-# the second soldier; one shot; forward over him to z 49, right (-x) into
-# the courtyard's mouth (x from 52 to 68, z from 40 to 56), then left to x
-# 109 and forward into the gate (x from 100 to 120, z from 57 to 63), out
-# of the guard's sight while he holds G1 and G2.
+# the second soldier and the low wall he crouches behind (x from 82 to 98,
+# z from 40 to 43); a step back and one shot over the wall; right (-x) to
+# x 61 and forward into the courtyard's mouth (x from 52 to 68, z from 40
+# to 56), then left behind the wall to x 108 and forward into the gate (x
+# from 100 to 120, z from 57 to 63), out of the guard's sight while he
+# holds G1 and G2.
 ironvale_disc "$tmp/disc_sample" ironvale_hero_probe "$levels" ""
 D=$ironvale_pad_start
 cat >"$tmp/walk.pad" <<PAD
@@ -124,16 +126,18 @@ $D 0 ly=0
 $((D + 6)) 0 ly=128
 $((D + 10)) 0 lx=0
 $((D + 92)) 0 lx=128
-$((D + 98)) 0 +r1
-$((D + 102)) 0 -r1
-$((D + 120)) 0 ly=0
-$((D + 155)) 0 ly=128
-$((D + 157)) 0 lx=255
-$((D + 179)) 0 lx=128
-$((D + 181)) 0 lx=0
-$((D + 220)) 0 lx=128
-$((D + 222)) 0 ly=0
-$((D + 231)) 0 ly=128
+$((D + 94)) 0 ly=255
+$((D + 103)) 0 ly=128
+$((D + 108)) 0 +r1
+$((D + 112)) 0 -r1
+$((D + 120)) 0 lx=255
+$((D + 146)) 0 lx=128
+$((D + 148)) 0 ly=0
+$((D + 187)) 0 ly=128
+$((D + 189)) 0 lx=0
+$((D + 232)) 0 lx=128
+$((D + 234)) 0 ly=0
+$((D + 243)) 0 ly=128
 PAD
 for run in up on; do
   "$ps2run" --disc "$tmp/disc_$run" --out "$tmp/out_$run" --frames "$frames" --png "$shot" >/dev/null 2>&1 &
@@ -241,11 +245,15 @@ echo "$first" | awk '{ exit !(($2 - 90) ^ 2 + ($4 - 49) ^ 2 < 9) }' ||
   fail "the sample: the second soldier not first drawn where placed, (90, 49): $first"
 bad=$(echo "$inside" | awk '$3 < -2.05 || $3 > -1.95' | head -1)
 [ -z "$bad" ] || fail "the sample: the second soldier off the floor: $bad"
-# He fights at his cover: alive, within 4 of its base; his shots from there.
+# He fights at his cover: alive, within 4 of its base, where he crouches
+# behind the low wall (holding the cover, his head more than 3 below its
+# first, standing height) before the hero's shot. (His fire from there,
+# whose first hit kills the hero, is shown by ironvale_road_e2e.)
 strayed=$(echo "$inside" | awk '$7 < 2 && ($2 - 90) ^ 2 + ($4 - 48) ^ 2 >= 16' | head -1)
 [ -z "$strayed" ] || fail "the sample: the second soldier left his cover: $strayed"
-fired=$(awk '/^EE: soldier shot: / && ($7 - 90) ^ 2 + ($9 - 48) ^ 2 < 16' "$log" | wc -l)
-[ "$fired" -gt 0 ] || fail "the sample: the second soldier never fired from his cover"
+hero_shot=$(awk '/^gs: frame /{f=$3} /^EE: hero shot: / { print f; exit }' "$log")
+crouched=$(echo "$inside" | awk -v t="${hero_shot:-0}" -v s="$(echo "$first" | awk '{ print $5 }')" '$1 < t && $6 == 1 && $5 < s - 3' | head -1)
+[ -n "$crouched" ] || fail "the sample: the second soldier not crouched at his cover before the hero's shot (at ${hero_shot:-never})"
 # The hero's one shot kills him: "BodyCountPlus", and he ends lying (his
 # head about 1 above the floor).
 grep -q '^EE: hero event: BodyCountPlus$' "$log" || fail "the sample: no BodyCountPlus for the second soldier"
