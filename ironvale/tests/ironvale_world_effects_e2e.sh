@@ -214,13 +214,19 @@ awk -v a="${on[0]}" 'BEGIN { split(a, x, " "); exit !(x[2] >= 40 && x[3] >= 30) 
 [ "${off[1]%% *}" = "${on[1]%% *}" ] || fail "the far floor differs: ${on[1]} against ${off[1]}"
 
 # --- Wading: between frames A and B the hero stands in the pool; the
-# water about him moves while the sky and the wall above it stay.
-mapfile -t a < <(at on1 "$A" 230 420 320 425 200 440 340 440 100 100 100 300)
-mapfile -t b < <(at on1 "$B" 230 420 320 425 200 440 340 440 100 100 100 300)
-moved=0
-for i in 0 1 2 3; do [ "${a[$i]%% *}" != "${b[$i]%% *}" ] && moved=$((moved + 1)); done
-[ "$moved" -ge 1 ] || fail "the water stood still while he waded: ${a[*]}"
-[ "${a[4]%% *}" = "${b[4]%% *}" ] && [ "${a[5]%% *}" = "${b[5]%% *}" ] || fail "the camera moved: ${a[*]} / ${b[*]}"
+# water about him moves while the sky and the wall above it stay. The water
+# is looked at over a grid on both sides of him (x 140 to 370 but his own
+# column, y 395 to 445): its slow ripples leave many single points alike
+# from one frame to the next, as the level's start shifts their phase.
+water=()
+for ((y = 395; y <= 445; y += 5)); do
+  for ((x = 140; x <= 370; x += 10)); do ((x < 250 || x > 290)) && water+=("$x" "$y"); done
+done
+moved=$(paste -d' ' <(at on1 "$A" "${water[@]}") <(at on1 "$B" "${water[@]}") | awk '$1 != $5 { n++ } END { print n + 0 }')
+[ "$moved" -ge 10 ] || fail "the water stood still while he waded: $moved of $((${#water[@]} / 2)) points moved"
+mapfile -t a < <(at on1 "$A" 100 100 100 300)
+mapfile -t b < <(at on1 "$B" 100 100 100 300)
+[ "${a[0]%% *}" = "${b[0]%% *}" ] && [ "${a[1]%% *}" = "${b[1]%% *}" ] || fail "the camera moved: ${a[*]} / ${b[*]}"
 grep -q 'hero: frame .* pos -10.00 -2.00 2[0-9]\.' "$log" || fail "the hero never stood in the pool"
 
 # --- The shot into the pool: "WaterSplash" (the probe's watcher prints
