@@ -32,6 +32,7 @@ void FillRect(Gs& gs, uint32_t fbp, uint32_t fbw, uint32_t w, uint32_t h,
             gs.Mem().WritePixel(Psm::CT32, BlockOfPage(fbp), fbw, x, y, fn(x, y, tag));
 }
 uint32_t RowTag(uint32_t x, uint32_t y, uint32_t tag) { return (y & 255) | (tag << 8) | (x & 255) << 16; }
+using ps2::testing::ComparePicture;
 using ps2::testing::PixelRgb;
 
 TEST(GsDisplay, InterlacedDoubleBufferShowsEachFieldFromItsBuffer) {
@@ -189,20 +190,19 @@ TEST(GsDisplay, AlignedCircuitsBlendEveryPixelExactly) {
             const Picture& p = gs.ReadOut(0);
             ASSERT_EQ(p.width, k.width);
             ASSERT_EQ(p.height, 8u);
-            int wrong = 0;
-            for (uint32_t y = 0; y < 8; ++y)
-                for (uint32_t x = 0; x < k.width; ++x) {
-                    uint32_t c1 = upper(x + k.dbx, y, 0), c2 = lower(x + k.dbx, y, 0);
-                    if (k.upper == Psm::CT24) c1 = (c1 & 0xFFFFFF) | 0x80000000u;
-                    const uint32_t a = alp == ~0u ? std::min(255u, (c1 >> 24) * 2) : alp;
-                    uint32_t want = 0;
-                    for (int sh = 0; sh < 24; sh += 8)
-                        want |= ((((c1 >> sh) & 255) * a + ((c2 >> sh) & 255) * (255 - a)) / 255) << sh;
-                    if (PixelRgb(p, x, y) != want && ++wrong <= 3)
-                        ADD_FAILURE()
-                            << x << "," << y << ": " << std::hex << PixelRgb(p, x, y) << " not " << want;
-                }
-            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(ComparePicture(
+                          p,
+                          [&](uint32_t x, uint32_t y) {
+                              uint32_t c1 = upper(x + k.dbx, y, 0), c2 = lower(x + k.dbx, y, 0);
+                              if (k.upper == Psm::CT24) c1 = (c1 & 0xFFFFFF) | 0x80000000u;
+                              const uint32_t a = alp == ~0u ? std::min(255u, (c1 >> 24) * 2) : alp;
+                              uint32_t want = 0;
+                              for (int sh = 0; sh < 24; sh += 8)
+                                  want |= ((((c1 >> sh) & 255) * a + ((c2 >> sh) & 255) * (255 - a)) / 255)
+                                          << sh;
+                              return want;
+                          }),
+                      "");
         }
     }
 }
@@ -236,18 +236,15 @@ TEST(GsDisplay, ACircuitShowsItsBufferPixelForPixel) {
         const Picture& p = gs.ReadOut(0);
         ASSERT_EQ(p.width, c.w);
         ASSERT_EQ(p.height, 24u);
-        int wrong = 0;
-        for (uint32_t y = 0; y < 24; ++y)
-            for (uint32_t x = 0; x < c.w; ++x) {
-                const uint32_t v = gs.Mem().ReadPixel(c.psm, BlockOfPage(c.fbp), 4, c.dbx + x, c.dby + y);
-                const uint32_t want =
-                    c.psm == Psm::CT16 ? (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19
-                                       : v & 0xFFFFFF;
-                if (PixelRgb(p, x, y) != want && ++wrong <= 3)
-                    ADD_FAILURE() << x << "," << y << ": " << std::hex << PixelRgb(p, x, y) << " not "
-                                  << want;
-            }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(ComparePicture(p,
+                                 [&](uint32_t x, uint32_t y) {
+                                     const uint32_t v = gs.Mem().ReadPixel(c.psm, BlockOfPage(c.fbp), 4,
+                                                                           c.dbx + x, c.dby + y);
+                                     return c.psm == Psm::CT16 ? (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 |
+                                                                     ((v >> 10) & 0x1F) << 19
+                                                               : v & 0xFFFFFF;
+                                 }),
+                  "");
     }
 }
 

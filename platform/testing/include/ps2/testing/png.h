@@ -10,6 +10,7 @@
 // false, with the reason in *error when given.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "ps2/gs.h"
@@ -25,6 +26,24 @@ bool ReadPng(const std::string& path, gs::Picture* picture, std::string* error =
 inline uint32_t PixelRgb(const gs::Picture& picture, uint32_t x, uint32_t y) {
     const uint8_t* c = picture.At(x, y);
     return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+}
+
+// Every pixel of a picture against want(x, y) (as PixelRgb gives it): ""
+// when all match, else how many do not and the first three of them, each
+// as "(x,y): got 0xBBGGRR want 0xBBGGRR".
+template <typename Want>
+std::string ComparePicture(const gs::Picture& picture, Want&& want) {
+    std::string why;
+    int wrong = 0;
+    for (uint32_t y = 0; y < picture.height; ++y)
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const uint32_t got = PixelRgb(picture, x, y), expected = want(x, y);
+            if (got == expected || ++wrong > 3) continue;
+            char line[80];
+            std::snprintf(line, sizeof line, " (%u,%u): got 0x%06X want 0x%06X", x, y, got, expected);
+            why += line;
+        }
+    return wrong ? std::to_string(wrong) + " pixels differ:" + why : "";
 }
 
 }  // namespace ps2::testing
