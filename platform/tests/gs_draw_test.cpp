@@ -1070,7 +1070,11 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
 // primitives over every frame and depth format, texture formats and
 // functions, blends, alpha, depth and destination alpha tests, FBA, PABE,
 // dithering, fog and masks, each drawn on both; memory is compared after
-// each.
+// each. The passes on the states drawn most (no fog, alpha test,
+// destination alpha test, dither, PABE or frame mask, and a blend of
+// (Cs - Cd) * As + Cd where on) draw half their primitives so, and the other
+// half with just one of those features on, so that the lean spans made for
+// them, and the choice of them, are both put to the test.
 TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
@@ -1080,40 +1084,63 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
         const char* name;
         VectorSpans isa;
         bool short_runs;  // spans of every length on the vectors
-    } passes[] = {{"one pixel", VectorSpans::kOff, false},
-                  {"AVX2", VectorSpans::kBest, false},
-                  {"AVX2, every span", VectorSpans::kBest, true},
-                  {"SSE4.1, every span", VectorSpans::kSse41, true}};
+        bool common;      // states drawn most, or one feature away
+    } passes[] = {{"one pixel", VectorSpans::kOff, false, false},
+                  {"AVX2", VectorSpans::kBest, false, false},
+                  {"AVX2, every span", VectorSpans::kBest, true, false},
+                  {"SSE4.1, every span", VectorSpans::kSse41, true, false},
+                  {"AVX2, states drawn most", VectorSpans::kBest, false, true},
+                  {"AVX2, states drawn most, every span", VectorSpans::kBest, true, true}};
     for (const Pass& pass : passes) {
         SCOPED_TRACE(pass.name);
         const VectorSpans isa = pass.isa;
         Gs vec, ref;
-        RandomDraws r(81081);
+        RandomDraws r(pass.common ? 81082 : 81081);
         std::mt19937& rng = r.rng;
         auto pick = [&r](uint32_t n) { return r.pick(n); };
         auto chance = [&r](uint32_t in4) { return r.chance(in4); };
         for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng();
-        const uint64_t vector_before = VectorPixelsDrawn();
+        const uint64_t vector_before = VectorPixelsDrawn(), lean_before = LeanSpanPixelsDrawn();
         for (int round = 0; round < 300; ++round) {
             const uint32_t x0 = pick(64), y0 = pick(64);
-            const uint64_t frame =
+            uint64_t frame =
                 Frame(pick(2) * 16, 2 + pick(2), frames[pick(4)], chance(1) ? uint32_t(rng()) : 0u);
             const uint64_t zbuf = Zbuf(48, depths[pick(4)], chance(1));
-            const uint64_t test = TestReg(chance(2), pick(8), pick(256), pick(4), chance(1), pick(2),
-                                          chance(3), chance(3) ? 1 + pick(3) : pick(4));
-            const uint64_t alpha =
+            uint64_t test = TestReg(chance(2), pick(8), pick(256), pick(4), chance(1), pick(2), chance(3),
+                                    chance(3) ? 1 + pick(3) : pick(4));
+            uint64_t alpha =
                 chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256));
-            const uint32_t attr = pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5;
+            uint32_t attr = pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5;
             const uint32_t type = chance(2) ? 6 : 3 + pick(3);
+            uint32_t away = 0;
+            if (pass.common) {
+                // The states drawn most, or (half the time) one feature away
+                // from them: 1 fog, 2 an alpha test that can fail, 3 a
+                // destination alpha test, 4 dither, 5 PABE, 6 a frame mask,
+                // 7 another blend.
+                away = chance(2) ? 0 : 1 + pick(7);
+                const bool ate = away == 2 || chance(1);  // else ALWAYS
+                frame = Frame(pick(2) * 16, 2 + pick(2), frames[pick(4)], away == 6 ? 1u << pick(32) : 0u);
+                test = TestReg(ate, away == 2 ? pick(8) : 1, pick(256), pick(4), away == 3, pick(2),
+                               chance(3), chance(3) ? 1 + pick(3) : pick(4));
+                // Another blend: one of A, B, C and D changed.
+                uint32_t abcd[4] = {0, 1, 0, 1};
+                if (away == 7) {
+                    const uint32_t k = pick(4);
+                    abcd[k] = (abcd[k] + 1 + pick(3)) & 3;
+                }
+                alpha = Alpha(abcd[0], abcd[1], abcd[2], abcd[3], pick(256));
+                attr = (attr & ~4u) | (away == 1 ? 4u : 0u) | (away == 7 ? 8u : 0u);
+            }
             Writes w = {
                 {reg::FRAME_1, frame},
                 {reg::ZBUF_1, zbuf},
                 {reg::TEST_1, test},
                 {reg::ALPHA_1, alpha},
-                {reg::PABE, pick(2)},
+                {reg::PABE, pass.common ? uint64_t(away == 5) : pick(2)},
                 {reg::COLCLAMP, chance(3)},
                 {reg::FBA_1, chance(1)},
-                {reg::DTHE, pick(2)},
+                {reg::DTHE, pass.common ? uint64_t(away == 4) : pick(2)},
                 {reg::DIMX, uint64_t(rng()) << 32 | rng()},
                 {reg::FOGCOL, rng() & 0xFFFFFF},
                 {reg::SCANMSK, chance(3) ? 0 : pick(4)},
@@ -1155,6 +1182,9 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
                                                       : false;
         if (has) {
             EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
+            if (pass.common) {
+                EXPECT_GT(LeanSpanPixelsDrawn() - lean_before, 25000u);
+            }
         }
     }
 }

@@ -82,6 +82,10 @@ void UseVectorSpans(VectorSpans v);
 void VectorSpansForShortRuns(bool on);
 // Pixels the eight-pixel spans have been given, over all GSs.
 uint64_t VectorPixelsDrawn();
+// Of those, the pixels given to the lean eight-pixel spans, compiled for
+// the states drawn most (no fog, alpha test, dither, PABE or frame mask; no
+// blend or (Cs - Cd) * As + Cd).
+uint64_t LeanSpanPixelsDrawn();
 
 // Reads the picture out at every V-blank (false) or skips a read-out whose
 // registers and shown pages are as they were (true, the default), to

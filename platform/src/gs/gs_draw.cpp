@@ -1162,6 +1162,8 @@ std::atomic<int> g_vector_spans{0};
 std::atomic<bool> g_vector_short{false};
 // Pixels given to the eight-pixel spans (testing::VectorPixelsDrawn).
 std::atomic<uint64_t> g_vector_pixels{0};
+// Pixels given to the lean eight-pixel spans (testing::LeanSpanPixelsDrawn).
+std::atomic<uint64_t> g_lean_pixels{0};
 
 // Whether a set-up may draw eight pixels at a time: its frame, depth and
 // texture in pages apart, so that no pixel reads what another of the same
@@ -1219,9 +1221,21 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
     }
 }
 
+// Whether a set-up is in the states the lean eight-pixel spans draw: no fog,
+// an alpha test only when it passes every pixel, no destination alpha test,
+// no dither into 16-bit frames, no PABE, no frame mask, and a blend, where
+// on, of (Cs - Cd) * As + Cd.
+bool LeanState(const Setup& st) {
+    const bool dither = st.dthe && (st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S);
+    const bool plain_blend = st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1;
+    return !st.fge && (!st.ate || st.atst == 1) && !st.date && !dither && !st.pabe && st.fbmsk == 0 &&
+           (!st.abe || plain_blend);
+}
+
 // The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
-// null.
-PixelFn VectorFor(Setup& st, PixelFn scalar) {
+// null; *lean tells whether it is a lean one.
+PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
+    *lean = false;
     // The SSE4.1 spans, in halves of the eight lanes, are slower than the
     // one-pixel spans: they are there to be chosen (tests), not by default.
     static const bool avx2 = __builtin_cpu_supports("avx2"), sse41 = __builtin_cpu_supports("sse4.1");
@@ -1232,7 +1246,11 @@ PixelFn VectorFor(Setup& st, PixelFn scalar) {
     if (!isa || !FastSpansOn() || (!scalar && !st.date) || !VectorSafe(st)) return nullptr;
     st.scalar_fn = scalar;
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
-    return isa == 2 ? avx2::VSpanFor(st) : sse41::VSpanFor(st);
+    if (isa == 2) {
+        *lean = LeanState(st);
+        return avx2::VSpanFor(st, *lean);
+    }
+    return sse41::VSpanFor(st, false);
 }
 
 // The span function of a frame format and feature set.
@@ -1714,6 +1732,7 @@ struct SetupCache {
     bool fast = false;
     int vec = 0;
     bool vector = false;  // fn is an eight-pixel span
+    bool lean = false;    // a lean one
     Context c;
     uint64_t regs[7] = {};
     Setup st;
@@ -1743,7 +1762,8 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     Setup& st = k.st;
     k.fn = FastFor(st);
     k.vector = false;
-    if (PixelFn v = VectorFor(st, k.fn)) k.fn = v, k.vector = true;
+    if (PixelFn v = VectorFor(st, k.fn, &k.lean)) k.fn = v, k.vector = true;
+    k.lean = k.lean && k.vector;
     if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
     return k;
 }
@@ -2060,6 +2080,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     const uint64_t drawn = s.pixels - before;
     if (decoded && !decoded->ready) decoded->asked += drawn;
     if (cached.vector) g_vector_pixels.fetch_add(drawn, std::memory_order_relaxed);
+    if (cached.lean) g_lean_pixels.fetch_add(drawn, std::memory_order_relaxed);
     if (keep) KeepRepeat(s, plan, drawn, keep);
     stats.pixels += drawn;
     (type == 6 ? stats.sprite_pixels : type >= 3 ? stats.triangle_pixels : stats.line_pixels) += drawn;
@@ -2077,4 +2098,5 @@ uint64_t RepeatedDrawsCopied() { return g_repeats_copied.load(std::memory_order_
 void UseVectorSpans(VectorSpans v) { g_vector_spans.store(int(v), std::memory_order_relaxed); }
 void VectorSpansForShortRuns(bool on) { g_vector_short.store(on, std::memory_order_relaxed); }
 uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_relaxed); }
+uint64_t LeanSpanPixelsDrawn() { return g_lean_pixels.load(std::memory_order_relaxed); }
 }  // namespace ps2::gs::testing
