@@ -3,8 +3,9 @@
 # PORTAL's boot with the checked-in controller script road_pad.txt: the
 # menu launches ironvale, the title's START GAME reads DESERT2, the hero
 # walks it: the pickups, the pane before the wall, the courtyard's guard
-# (shot dead, his rifle taken, then the health pack), the building's door
-# and the second soldier inside, who kills him; the level restarts at the
+# (shot dead, his rifle taken, then the health pack), the low wall's cover
+# (crouched, popped up over it, a shot), the building's door and the
+# second soldier inside, who kills him; the level restarts at the
 # door's checkpoint, the hero kills the second soldier and walks to the
 # gate, END fades and hands back, and PORTAL shows ironvale's return
 # picture. The log, the frames, the sounds and the card folder are
@@ -33,10 +34,10 @@ levels=$7
 # hero back at the door, END's fade in, its middle and its fade
 # out, and PORTAL's return picture.
 kMovie=1900 kTitle=2005 kLevel=2248 kPane=2378 kBroken=2458 kPaused=2493 kPausedLater=2513
-kGuardG1=2633 kGuardG2=2708 kGuardHit=2823 kGuardDown=2858 kDying=3576 kOff=3624 kBack=3668
-kEndIn=4076 kEndMiddle=4139 kEndOut=4639 kReturn=4759
-frames=4764
-pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kGuardG1,$kGuardG2,$kGuardHit,$kGuardDown,$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
+kGuardG1=2633 kGuardG2=2708 kGuardHit=2823 kGuardDown=2858 kFlash=3192 kDying=3789 kOff=3837 kBack=3881
+kEndIn=4299 kEndMiddle=4362 kEndOut=4862 kReturn=4982
+frames=4987
+pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kGuardG1,$kGuardG2,$kGuardHit,$kGuardDown,$((kFlash - 5)),$kFlash,$((kFlash + 3)),$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
 
 # Each play's standard output, every line stamped with the host's clock
 # (the log is written and flushed line by line).
@@ -180,6 +181,14 @@ reds() { "$probe" "$(png "$1")" $(grid 240 "$2" 400 "$3" 2) | rgb | awk '$2 >= 1
 heard 7000 2868 2898 || fail "no PickUpWeapon for the guard's rifle"
 heard 6500 3013 3038 || fail "no PickUpHealth as the hurt hero walks over the health pack"
 
+# --- The low wall: crouched in its cover, the hero pops up and fires over
+# it: the shot felt on the pad, the muzzle's flash (yellow-white) about him
+# four frames on, and none just before or after.
+[ -n "$(awk '/^PAD: frame/ && $3 >= 3184 && $3 < 3192 && $10 == 100' "$log")" ] || fail "the shot from the low wall's cover not felt"
+flash() { count '$2 >= 220 && $3 >= 190 && $4 < 180' "$1" 240 380 300 445 1; }
+[ "$(flash "$kFlash")" -ge 8 ] && [ "$(flash $((kFlash - 5)))" = 0 ] && [ "$(flash $((kFlash + 3)))" = 0 ] ||
+  fail "no muzzle flash from the low wall: $(flash $((kFlash - 5))), $(flash "$kFlash"), $(flash $((kFlash + 3))) bright points"
+
 # --- Through the door ("Checkpoint3") into the building, where the second
 # soldier's fire takes the hero's health; he dies, the picture goes off,
 # and the level restarts at the checkpoint (DESERT2.3, not DESERT2.0 again)
@@ -194,15 +203,15 @@ restarted=$(at 'EE: loadnig DESERT2.3')
 [ "$(count "$red" "$kBack" 280 210 400 320 4)" -ge 500 ] || fail "the hero not facing the whole pane from the door at frame $kBack"
 
 # --- After the restart the hero's shot over the low wall (its rumble at
-# 3772) kills the second soldier ("Enemy Death"), and he walks on to the
+# 3996) kills the second soldier ("Enemy Death"), and he walks on to the
 # gate.
-[ -n "$(awk '/^PAD: frame/ && $3 >= 3770 && $3 < 3776 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
-died 3770 3810 || fail "no \"Enemy Death\" as the second soldier is shot"
+[ -n "$(awk '/^PAD: frame/ && $3 >= 3994 && $3 < 4000 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
+died 3994 4034 || fail "no \"Enemy Death\" as the second soldier is shot"
 
-# --- The gate: END read about 3 s after the hero reaches it (from 3841),
+# --- The gate: END read about 3 s after the hero reaches it (from 4065),
 # its fade in and out, "l8r..." and the hand-back with the end of the level.
 ended=$(at 'EE: loadnig END.dat')
-[ "$ended" -ge 3939 ] && [ "$ended" -le 4089 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
+[ "$ended" -ge 4163 ] && [ "$ended" -le 4313 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
 [ "$(at 'EE: loadnig END.0')" -ge "$ended" ] || fail "END.0 not read"
 [ "$(luma "$kEndIn")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade in"
 [ "$(luma "$kEndOut")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade out"
@@ -245,7 +254,8 @@ rate "movie" "$(stamp 'session: start 2:')" "$(stamp 'EE: loadnig DESERT2.dat')"
 rate "DESERT2" "$(stamp 'EE: loadnig DESERT2.dat')" "$(stamp 'EE: loadnig END.dat')" "$read2" "$ended"
 rate "END" "$(stamp 'EE: loadnig END.dat')" "$(stamp 'session: sceDemoEnd:')" "$ended" "$demo_end"
 
-# --- Checkpoint 3's restart (DESERT2.3) in DESERT2.0's place: the hero
+# --- Checkpoint 3's restart (DESERT2.3) in DESERT2.0's place (two probe
+# plays side by side): the hero
 # before the door (2, 8) with his health full and no soldier about; walked
 # right through the door's box to x 90, the building's soldier wakes (the
 # probe lists the soldiers it draws); the courtyard's guard, before the
@@ -260,7 +270,37 @@ cp "$levels/DESERT2.3" "$tmp/restart/DESERT2.0"
 ironvale_disc "$tmp/restart_disc" ironvale_hero_probe "$levels" "$tmp/restart"
 D=$ironvale_pad_start
 printf '%d 0 lx=0\n%d 0 lx=128\n' "$D" $((D + 80)) >"$tmp/restart.pad"
-"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 220)) --pad "$tmp/restart.pad" >/dev/null 2>&1
+# Beside it, the road's way to the low wall's cover from the door, as the
+# probe sees it: forward, right past the wall's end, forward again; L1
+# with the stick forward, the stick forward again, R1.
+cat >"$tmp/cover.pad" <<EOF
+$D 0 ly=0
+$((D + 11)) 0 ly=128
+$((D + 13)) 0 lx=0
+$((D + 36)) 0 lx=128
+$((D + 38)) 0 ly=0
+$((D + 44)) 0 ly=128
+$((D + 56)) 0 +l1
+$((D + 56)) 0 ly=0
+$((D + 86)) 0 ly=128
+$((D + 106)) 0 ly=0
+$((D + 141)) 0 +r1
+$((D + 145)) 0 -r1
+EOF
+"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 220)) --pad "$tmp/restart.pad" >/dev/null 2>&1 &
+"$ps2run" --disc "$tmp/restart_disc" --out "$tmp/cover_out" --frames $((D + 160)) --pad "$tmp/cover.pad" >/dev/null 2>&1 &
+wait
+# The low wall: the crouch cover taken (state 8, "CrouchCoverActivated"),
+# the pop-up over it (state 9, "CrouchCoverPopUpActivated") and its shot
+# ("CrouchCoverPopUpFired"), in that order, the hero behind the wall's
+# near face (z 35) throughout.
+clog="$tmp/cover_out/session.log"
+covered=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $6 == 8 && $12 > 31 && $12 < 33 { print f; exit }' "$clog")
+up=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $6 == 9 && $12 > 31 && $12 < 33 { print f; exit }' "$clog")
+events=$(grep -oE 'hero event: CrouchCover(Activated|PopUpActivated|PopUpFired)$' "$clog" | cut -d' ' -f3 | tr '\n' ' ')
+[ -n "$covered" ] && [ -n "$up" ] && [ "$up" -gt "$covered" ] &&
+  [ "$events" = "CrouchCoverActivated CrouchCoverPopUpActivated CrouchCoverPopUpFired " ] ||
+  fail "the low wall's cover: crouched at ${covered:-never}, up at ${up:-never}, events: $events"
 rlog="$tmp/restart_out/session.log"
 ! grep -q 'FILE: ' "$rlog" || fail "DESERT2.3: a fatal error: $(grep -A2 'FILE: ' "$rlog" | tr '\n' ' ')"
 ironvale_settled "$rlog" "$D"
