@@ -2,9 +2,10 @@
 # ironvale's whole road on the sample disc, played twice (in parallel) from
 # PORTAL's boot with the checked-in controller script road_pad.txt: the
 # menu launches ironvale, the title's START GAME reads DESERT2, the hero
-# walks it: the pickups, the pane before the wall, the courtyard's guard
-# (shot dead, his rifle taken, then the health pack), the low wall's cover
-# (crouched, popped up over it, a shot), the building's door and the
+# walks it: the pickups, the pane before the stone wall, the courtyard's
+# guard (shot dead, his rifle taken, then the health pack), the low wall's
+# cover (crouched, popped up over it, a shot), the stone wall's standing
+# cover (poked out round its end, a shot), the building's door and the
 # second soldier inside, who kills him; the level restarts at the
 # door's checkpoint, the hero kills the second soldier and walks to the
 # gate, END fades and hands back, and PORTAL shows ironvale's return
@@ -13,7 +14,8 @@
 # for the whole road and for each stage (menu, movie, DESERT2, END).
 # Then checkpoint 3's restart: DESERT2.3 read as the level's start by
 # ironvale_hero_probe puts the hero before the door, whose box wakes the
-# soldier still to come.
+# soldier still to come; the standing cover at the stone wall from DESERT2's
+# start, read by the same probe.
 # usage: ironvale_road_e2e.sh PS2RUN DISC PIXEL_PROBE TONE_PROBE PAD MKDISC LEVELDIR
 set -u
 ps2run=$1
@@ -28,16 +30,18 @@ levels=$7
 
 # Frames checked (see road_pad.txt): the movie under the title's first bars,
 # the title's "PRESS START BUTTON", DESERT2 before the road, the pane whole,
-# broken and its shards fallen, paused twice, the guard at his first two
+# the second shot's muzzle flash (and the frame before) and its tracer,
+# the pane broken and its shards fallen, paused twice, the guard at his first two
 # patrol points, his first hit on the hero, the guard lying dead, the
-# hero's health gone inside the building, the picture off as he dies, the
+# hero's shot round the stone wall's end, the hero's health gone inside
+# the building, the picture off as he dies, the
 # hero back at the door, END's fade in, its middle and its fade
 # out, and PORTAL's return picture.
-kMovie=1900 kTitle=2005 kLevel=2248 kPane=2378 kBroken=2458 kPaused=2493 kPausedLater=2513
-kGuardG1=2633 kGuardG2=2708 kGuardHit=2823 kGuardDown=2858 kFlash=3192 kDying=3789 kOff=3837 kBack=3881
-kEndIn=4299 kEndMiddle=4362 kEndOut=4862 kReturn=4982
-frames=4987
-pngs="$kMovie,$kTitle,$kLevel,$kPane,$kBroken,$kPaused,$kPausedLater,$kGuardG1,$kGuardG2,$kGuardHit,$kGuardDown,$((kFlash - 5)),$kFlash,$((kFlash + 3)),$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
+kMovie=1900 kTitle=2005 kLevel=2248 kPane=2378 kShot=2424 kTracer=2425 kBroken=2462 kPaused=2493 kPausedLater=2513
+kGuardG1=2633 kGuardG2=2708 kGuardHit=2823 kGuardDown=2858 kFlash=3192 kStand=3415 kDying=4029 kOff=4070 kBack=4121
+kEndIn=4539 kEndMiddle=4602 kEndOut=5102 kReturn=5222
+frames=5227
+pngs="$kMovie,$kTitle,$kLevel,$kPane,$((kShot - 1)),$kShot,$kTracer,$kBroken,$kPaused,$kPausedLater,$kGuardG1,$kGuardG2,$kGuardHit,$kGuardDown,$((kFlash - 5)),$kFlash,$((kFlash + 3)),$((kStand - 5)),$kStand,$((kStand + 3)),$kDying,$kOff,$kBack,$kEndIn,$kEndMiddle,$kEndOut,$kReturn"
 
 # Each play's standard output, every line stamped with the host's clock
 # (the log is written and flushed line by line).
@@ -124,8 +128,8 @@ heard 5000 "$L" $((L + 28)) || fail "no typing beeps as the objective comes up"
 heard 5500 2283 2308 || fail "no PickUpitem for the ammunition"
 heard 6500 2258 2338 && fail "PickUpHealth for a hero at full health"
 
-# --- Three shots at the pane before the wall: each shakes the pad, the pips
-# go down, the pane's red breaks and its shards lie at its foot.
+# --- Three shots at the pane before the stone wall: each shakes the pad,
+# the pips go down, the pane's red breaks and its shards lie at its foot.
 shots=$(awk '/^PAD: frame/ && $3 >= 2388 && $3 < 2468 && $10 == 100' "$log" | wc -l)
 [ "$shots" = 3 ] || fail "$shots shots felt on the pad, not 3"
 [ "$(pips "$kBroken")" -lt 10 ] || fail "no pip gone after the shots"
@@ -135,6 +139,24 @@ broken=$(count "$red" "$kBroken" 200 230 360 380 4)
 # (Below the pane's foot, y 388 on: no red while it stands.)
 [ "$(count "$red" "$kPane" 180 388 380 400 2)" -lt 5 ] || fail "red below the standing pane"
 [ "$(count "$red" "$kBroken" 180 388 380 400 2)" -ge 40 ] || fail "no shards at the pane's foot"
+# Each shot clicks (the rifle's "Rifle Shot", 8,000 Hz), and nothing clicks
+# before them. The second, through the broken pane, lights the hero with
+# its muzzle's flash (yellow-white, none the frame before); the next frame
+# its tracer (white to yellow) reaches the wall, and the hole it leaves in
+# the stone stays dark (through the pane's shards) while the game is paused.
+for shot in 2388 2418 2448; do
+  heard 8000 "$shot" $((shot + 12)) || fail "no click for the shot at frame $shot"
+done
+heard 8000 2258 2386 && fail "a click before the first shot"
+flashed=$(count '$2 >= 220 && $3 >= 190 && $4 < 180' "$kShot" 200 300 360 445 1)
+[ "$flashed" -ge 100 ] && [ "$(count '$2 >= 220 && $3 >= 190 && $4 < 180' $((kShot - 1)) 200 300 360 445 1)" = 0 ] ||
+  fail "no muzzle flash for the second shot at frame $kShot ($flashed bright points)"
+tracer='$2 >= 200 && $3 >= 150 && $4 < 140'
+[ "$(count "$tracer" "$kTracer" 240 300 320 370 1)" -ge 8 ] && [ "$(count "$tracer" $((kShot - 1)) 240 300 320 370 1)" = 0 ] ||
+  fail "no tracer to the wall at frame $kTracer"
+hole='$2 < 110 && $3 < 16 && $4 < 16'
+[ "$(count "$hole" "$kPaused" 200 300 360 388 1)" -ge 8 ] && [ "$(count "$hole" "$kPane" 200 300 360 388 1)" = 0 ] ||
+  fail "no hole in the stone wall at frame $kPaused"
 
 # --- Start pauses: the menu's selected line drawn, the countdown and the
 # world still; Start resumes and the countdown runs on.
@@ -182,12 +204,24 @@ heard 7000 2868 2898 || fail "no PickUpWeapon for the guard's rifle"
 heard 6500 3013 3038 || fail "no PickUpHealth as the hurt hero walks over the health pack"
 
 # --- The low wall: crouched in its cover, the hero pops up and fires over
-# it: the shot felt on the pad, the muzzle's flash (yellow-white) about him
-# four frames on, and none just before or after.
+# it: the shot felt on the pad and heard, the muzzle's flash (yellow-white)
+# about him four frames on, and none just before or after.
 [ -n "$(awk '/^PAD: frame/ && $3 >= 3184 && $3 < 3192 && $10 == 100' "$log")" ] || fail "the shot from the low wall's cover not felt"
+heard 8000 3183 3195 || fail "no click for the shot from the low wall's cover"
 flash() { count '$2 >= 220 && $3 >= 190 && $4 < 180' "$1" 240 380 300 445 1; }
 [ "$(flash "$kFlash")" -ge 8 ] && [ "$(flash $((kFlash - 5)))" = 0 ] && [ "$(flash $((kFlash + 3)))" = 0 ] ||
   fail "no muzzle flash from the low wall: $(flash $((kFlash - 5))), $(flash "$kFlash"), $(flash $((kFlash + 3))) bright points"
+
+# --- The stone wall: in its standing cover the hero slides to its end,
+# pokes out round it and fires: the shot felt and heard (quieter here, by
+# the courtyard's dust storm; nothing clicks while he takes the cover), the
+# muzzle's flash by him, none just before or after.
+[ -n "$(awk '/^PAD: frame/ && $3 >= 3408 && $3 < 3415 && $10 == 100' "$log")" ] || fail "the shot round the stone wall's end not felt"
+awk -v a="$(tone 8000 3406 3416)" -v b="$(tone 8000 3300 3400)" 'BEGIN { exit !(a >= 0.004 && b < 0.001) }' ||
+  fail "no click for the shot round the stone wall's end"
+sflash() { count '$2 >= 220 && $3 >= 190 && $4 < 180' "$1" 400 360 640 448 1; }
+[ "$(sflash "$kStand")" -ge 20 ] && [ "$(sflash $((kStand - 5)))" = 0 ] && [ "$(sflash $((kStand + 3)))" = 0 ] ||
+  fail "no muzzle flash round the stone wall's end: $(sflash $((kStand - 5))), $(sflash "$kStand"), $(sflash $((kStand + 3))) bright points"
 
 # --- Through the door ("Checkpoint3") into the building, where the second
 # soldier's fire takes the hero's health; he dies, the picture goes off,
@@ -203,15 +237,15 @@ restarted=$(at 'EE: loadnig DESERT2.3')
 [ "$(count "$red" "$kBack" 280 210 400 320 4)" -ge 500 ] || fail "the hero not facing the whole pane from the door at frame $kBack"
 
 # --- After the restart the hero's shot over the low wall (its rumble at
-# 3996) kills the second soldier ("Enemy Death"), and he walks on to the
+# 4236) kills the second soldier ("Enemy Death"), and he walks on to the
 # gate.
-[ -n "$(awk '/^PAD: frame/ && $3 >= 3994 && $3 < 4000 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
-died 3994 4034 || fail "no \"Enemy Death\" as the second soldier is shot"
+[ -n "$(awk '/^PAD: frame/ && $3 >= 4234 && $3 < 4240 && $10 == 100' "$log")" ] || fail "the hero's shot at the second soldier not felt"
+died 4234 4274 || fail "no \"Enemy Death\" as the second soldier is shot"
 
-# --- The gate: END read about 3 s after the hero reaches it (from 4065),
+# --- The gate: END read about 3 s after the hero reaches it (from 4305),
 # its fade in and out, "l8r..." and the hand-back with the end of the level.
 ended=$(at 'EE: loadnig END.dat')
-[ "$ended" -ge 4163 ] && [ "$ended" -le 4313 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
+[ "$ended" -ge 4403 ] && [ "$ended" -le 4553 ] || fail "END.dat read at frame $ended, not about 3 s after the gate"
 [ "$(at 'EE: loadnig END.0')" -ge "$ended" ] || fail "END.0 not read"
 [ "$(luma "$kEndIn")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade in"
 [ "$(luma "$kEndOut")" -lt "$(luma "$kEndMiddle")" ] || fail "END does not fade out"
@@ -287,9 +321,49 @@ $((D + 106)) 0 ly=0
 $((D + 141)) 0 +r1
 $((D + 145)) 0 -r1
 EOF
+# And the standing cover at the stone wall from DESERT2's start, as the
+# probe sees it: forward to the pane, left (+x) past it, forward to the
+# wall; L1 held takes the cover, the stick left slides him along the wall
+# to its end and, held there, pokes him out round it; R1 fires.
+ironvale_disc "$tmp/stand_disc" ironvale_hero_probe "$levels" ""
+cat >"$tmp/stand.pad" <<EOF
+$D 0 ly=0
+$((D + 48)) 0 ly=128
+$((D + 48)) 0 lx=0
+$((D + 60)) 0 lx=128
+$((D + 60)) 0 ly=0
+$((D + 72)) 0 +l1
+$((D + 78)) 0 ly=128
+$((D + 82)) 0 lx=0
+$((D + 215)) 0 +r1
+$((D + 219)) 0 -r1
+EOF
+kStandFlash=$((D + 221))
 "$ps2run" --disc "$tmp/restart_disc" --out "$tmp/restart_out" --frames $((D + 220)) --pad "$tmp/restart.pad" >/dev/null 2>&1 &
 "$ps2run" --disc "$tmp/restart_disc" --out "$tmp/cover_out" --frames $((D + 160)) --pad "$tmp/cover.pad" >/dev/null 2>&1 &
+"$ps2run" --disc "$tmp/stand_disc" --out "$tmp/stand_out" --frames $((D + 230)) --pad "$tmp/stand.pad" \
+  --png $((kStandFlash - 5)),$kStandFlash,$((kStandFlash + 3)) >/dev/null 2>&1 &
 wait
+# The stone wall: the standing cover taken (state 6, "StandCoverActivated")
+# at its face (z 60, the hero 3 before it), the poke round its end offered
+# and taken ("StandCoverPokeLeftAvailable", "...Activated") and its shot
+# ("StandCoverPokeLeftFired"), in that order; the shot heard (8,000 Hz)
+# and its muzzle's flash seen, none the frames before and after.
+slog="$tmp/stand_out/session.log"
+stood=$(awk '/^gs: frame /{f=$3} /^EE: hero: frame / && $6 == 6 && $12 > 56 && $12 < 58 { print f; exit }' "$slog")
+events=$(grep -oE 'hero event: StandCover(Activated|PokeLeftAvailable|PokeLeftActivated|PokeLeftFired)$' "$slog" |
+  cut -d' ' -f3 | uniq | tr '\n' ' ')
+at_end=$(awk '/^EE: hero: frame / && $6 == 6 { x = $10 } END { print x + 0 }' "$slog")
+[ -n "$stood" ] && [ "$events" = "StandCoverActivated StandCoverPokeLeftAvailable StandCoverPokeLeftActivated StandCoverPokeLeftFired " ] &&
+  awk -v x="$at_end" 'BEGIN { exit !(x > 25 && x < 30) }' ||
+  fail "the stone wall's cover: at its face at ${stood:-never}, at x $at_end at the end, events: $events"
+sflash() { "$probe" "$tmp/stand_out/$(printf 'frame_%06d.png' "$1")" $(grid 400 340 560 448 1) | rgb |
+  awk '$2 >= 220 && $3 >= 190 && $4 < 180 { n++ } END { print n + 0 }'; }
+[ "$(sflash "$kStandFlash")" -ge 8 ] && [ "$(sflash $((kStandFlash - 5)))" = 0 ] && [ "$(sflash $((kStandFlash + 3)))" = 0 ] ||
+  fail "no muzzle flash round the wall's end: $(sflash $((kStandFlash - 5))), $(sflash "$kStandFlash"), $(sflash $((kStandFlash + 3))) bright points"
+awk -v a="$(tone_share "$tone_probe" "$tmp/stand_out/sound.wav" 8000 $((D + 214)) $((D + 226)))" \
+  -v b="$(tone_share "$tone_probe" "$tmp/stand_out/sound.wav" 8000 $((D + 100)) $((D + 212)))" 'BEGIN { exit !(a >= 0.01 && b < 0.01) }' ||
+  fail "the shot round the wall's end not heard"
 # The low wall: the crouch cover taken (state 8, "CrouchCoverActivated"),
 # the pop-up over it (state 9, "CrouchCoverPopUpActivated") and its shot
 # ("CrouchCoverPopUpFired"), in that order, the hero behind the wall's

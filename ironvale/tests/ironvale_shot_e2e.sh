@@ -69,13 +69,13 @@ plate=$((D + 660))
 frames=$((plate + 18))
 # A pull at p fires at p + 2; the picture of frame f shows four frames
 # later. The pictures checked, for each shot at s: s + 4 (its flash), s + 5
-# and s + 6 (its tracer), s + 8 (the flash gone); s + 3 of shots 1 to 3
-# (the wall before shot 1, after it and after shot 2); s + 12 and s + 16
+# and s + 6 (its tracer), s + 8 (the flash gone); s + 3 of shots 1 to 4
+# (the wall before shot 1, after it, after shot 2 and after shot 3); s + 12 and s + 16
 # of shot 2 (its puff); and for the shot at the plate s + 3, s + 8, s + 10,
 # s + 12 and s + 14.
 pngs=()
 for p in "${pulls[@]}"; do for k in 4 5 6 8; do pngs+=($((p + 2 + k))); done; done
-for k in 0 1 2; do pngs+=($((pulls[k] + 5))); done
+for k in 0 1 2 3; do pngs+=($((pulls[k] + 5))); done
 for k in 12 16; do pngs+=($((pulls[1] + 2 + k))); done
 for k in 3 8 10 12 14; do pngs+=($((plate + 2 + k))); done
 pngs=$(printf '%s\n' "${pngs[@]}" | sort -n | paste -sd,)
@@ -172,15 +172,19 @@ for k in 0 1 2 3 4 5 6 7 8 9; do
 done
 # The hole: none on the wall before shot 1; after it a black core at the
 # aim point, where the tracer ends (about x 281, y 316), the rest of the
-# wall bare; after shot 2, which strikes within it, a larger one.
+# wall bare; shots 2 and 3 strike within it and grow it (each by a random
+# share of a step, which one alone may not show at this size), so it is no
+# smaller after shot 2 and larger after shot 3.
 before=$(count $((pulls[0] + 5)) 200 360 200 360 black)
 after1=$(count $((pulls[1] + 5)) 270 292 306 326 black)
 all1=$(count $((pulls[1] + 5)) 200 360 200 360 black)
 after2=$(count $((pulls[2] + 5)) 270 292 306 326 black)
+after3=$(count $((pulls[3] + 5)) 270 292 306 326 black)
 [ "$before" = 0 ] || fail "$before black pixels on the wall before the first shot"
 [ "$after1" -ge 2 ] || fail "no hole at the aim point after shot 1 ($after1 pixels)"
 [ "$all1" = "$after1" ] || fail "a hole away from the aim point after shot 1 ($all1 pixels, $after1 at it)"
-[ "$after2" -gt "$after1" ] || fail "the hole not larger after shot 2 ($after1, then $after2 pixels)"
+[ "$after2" -ge "$after1" ] && [ "$after3" -gt "$after1" ] ||
+  fail "the hole not grown by shots 2 and 3 ($after1, then $after2 and $after3 pixels)"
 # The puff: the stone's dust rises from the hole over the wall's top, a
 # grey haze over the sky above the hole (x 230 to 330, y 100 to 196) 12
 # and 16 frames after shot 2 (no tracer), against the sky before it.
