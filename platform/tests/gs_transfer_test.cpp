@@ -117,6 +117,40 @@ TEST(GsTransfer, HostLocalHostRoundTripPerFormat) {
     }
 }
 
+// A picture sent again as it stands changes no page: what was made of it (a
+// decoded texture, a kept draw, the shown picture) stays good. Sent with one
+// pixel changed, the pages of that pixel's row are marked and the pages of
+// rows far from it are not.
+TEST(GsTransfer, MarksOnlyThePagesItChanges) {
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::T8, Psm::T4, Psm::T8H, Psm::Z16};
+    const uint32_t bp = 64, bw = 2, w = 128, h = 256, changedRow = 200;
+    for (Psm psm : formats) {
+        SCOPED_TRACE(testing::Message() << "psm 0x" << std::hex << int(psm));
+        Gs gs;
+        const uint32_t bits = ps2::gs::TransferBits(psm);
+        Lcg rng{uint32_t(psm) + 7};
+        std::vector<uint32_t> px(w * h);
+        for (uint32_t& v : px) v = rng.Next() & Mask(bits);
+        gs.Upload(psm, bp, bw, 0, 0, w, h, Pack(px, bits));
+        const auto changed = [&](uint32_t y0, uint32_t y1, uint64_t since) {
+            return gs.mem->ChangedSince(psm, bp, bw, 0, y0, w - 1, y1, since);
+        };
+
+        uint64_t since = gs.mem->NextEpoch();
+        const uint64_t touched = gs.mem->LastTouch();
+        gs.Upload(psm, bp, bw, 0, 0, w, h, Pack(px, bits));
+        EXPECT_FALSE(changed(0, h - 1, since));
+        EXPECT_EQ(gs.mem->LastTouch(), touched);
+
+        since = gs.mem->NextEpoch();
+        px[changedRow * w + 77] ^= 1;
+        gs.Upload(psm, bp, bw, 0, 0, w, h, Pack(px, bits));
+        EXPECT_TRUE(changed(changedRow, changedRow, since));
+        EXPECT_FALSE(changed(0, 127, since));  // past every format's page height
+        EXPECT_EQ(gs.mem->ReadPixel(psm, bp, bw, 77, changedRow), px[changedRow * w + 77]);
+    }
+}
+
 // A transfer ends after RRW x RRH pixels: the data after them is not taken
 // and later data is ignored.
 TEST(GsTransfer, HostToLocalStopsAtTheLastPixel) {

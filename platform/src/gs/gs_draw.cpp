@@ -1571,8 +1571,10 @@ void PlanDecoding(Setup& st) {
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return;
     const Level& l = t.lv[0];
-    const uint32_t w = uint32_t(std::max(l.w, t.clamp_u[1] + 1)),
-                   h = uint32_t(std::max(l.h, t.clamp_v[1] + 1));
+    // The texels the wrap can reach: the level under REPEAT and CLAMP, up to
+    // the region's far edge under REGION_CLAMP (short of the level's power
+    // of two where the picture is smaller: what lies past it is not read).
+    const uint32_t w = uint32_t(t.clamp_u[1] + 1), h = uint32_t(t.clamp_v[1] + 1);
     if (w > 1024 || h > 1024 || w * h > 512 * 512) return;
     uint64_t tex[kPages / 64] = {}, drawn[kPages / 64] = {};
     LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);

@@ -24,10 +24,19 @@ inline void ForRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
     }
 }
 
-// Stores n pixels of row y from x on; get(i) gives pixel i.
+// Stores n pixels of row y from x on; get(i) gives pixel i. Returns
+// whether any pixel changed (a picture sent again as it stands changes none).
 template <Psm P, typename Get>
-inline void StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n, Get get) {
-    ForRow<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t a) { Format<P>::Store(m, a, get(i)); });
+inline bool StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n, Get get) {
+    bool changed = false;
+    ForRow<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t a) {
+        const uint32_t v = get(i);
+        if (Format<P>::Load(m, a) != v) {
+            Format<P>::Store(m, a, v);
+            changed = true;
+        }
+    });
+    return changed;
 }
 
 // Loads n pixels of row y from x on into out.
@@ -41,17 +50,17 @@ using LoadRowFn = void (*)(const LocalMemory&, uint32_t, uint32_t, uint32_t, uin
 
 // Writes n pixels of one row from packed bytes (8, 16, 24 or 32 bits each).
 template <Psm P>
-void PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
+bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
             uint32_t n) {
     constexpr uint32_t bytes = Format<P>::kBits / 8;
-    StoreRow<P>(m, bp, bw, x, y, n, [src](uint32_t i) {
+    return StoreRow<P>(m, bp, bw, x, y, n, [src](uint32_t i) {
         uint32_t v = 0;
         std::memcpy(&v, src + size_t(i) * bytes, bytes);
         return v;
     });
 }
 
-using PutRowFn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t);
+using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t);
 
 PutRowFn RowWriter(Psm p) {
     switch (p) {
@@ -72,15 +81,15 @@ PutRowFn RowWriter(Psm p) {
 // Writes n 4-bit pixels of one row from packed nibbles, the first one in
 // the low (phase 0) or high (phase 1) half of src[0].
 template <Psm P>
-void PutRow4(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
+bool PutRow4(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
              uint32_t phase, uint32_t n) {
-    StoreRow<P>(m, bp, bw, x, y, n, [src, phase](uint32_t i) {
+    return StoreRow<P>(m, bp, bw, x, y, n, [src, phase](uint32_t i) {
         uint32_t k = phase + i;
         return uint32_t(src[k >> 1] >> ((k & 1) * 4)) & 0xF;
     });
 }
 
-using PutRow4Fn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
+using PutRow4Fn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                            uint32_t);
 
 PutRow4Fn NibbleRowWriter(Psm p) {
@@ -137,10 +146,26 @@ void TransferUnit::Advance(uint32_t n) {
 
 size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
     if (active_ != TrxDir::HostToLocal) return 0;
-    // The pages of the rows still to come (a transfer takes a few calls).
-    const uint64_t rows = (cx_ + left_ + w_ - 1) / w_;
-    mem_.TouchRect(psm_, bp_, bw_, sx_, sy_ + cy_, sx_ + w_ - 1,
-                   sy_ + cy_ + uint32_t(std::min<uint64_t>(rows, 2048)) - 1);
+    // The rows this call changes, first to last (of the transfer's), are
+    // marked when it ends: a picture sent again as it stands marks nothing,
+    // and what was made of it (a decoded texture, a kept draw, the shown
+    // picture) stays good.
+    uint32_t first = UINT32_MAX, last = 0;
+    auto changed = [&](bool c) {
+        if (!c) return;
+        first = std::min(first, cy_);
+        last = std::max(last, cy_);
+    };
+    struct Mark {
+        TransferUnit& t;
+        const uint32_t& first;
+        const uint32_t& last;
+        ~Mark() {
+            if (first <= last)
+                t.mem_.TouchRect(t.psm_, t.bp_, t.bw_, t.sx_, t.sy_ + first, t.sx_ + t.w_ - 1,
+                                 t.sy_ + std::min(last, first + 2047));
+        }
+    } mark{*this, first, last};
     const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
     const uint8_t* const end = p + count * 8;
 
@@ -149,7 +174,7 @@ size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
             size_t nibbles = size_t(end - p) * 2 - (high_nibble_ ? 1 : 0);
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(nibbles, w_ - cx_));
             if (n == 0) break;
-            row4(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, high_nibble_ ? 1 : 0, n);
+            changed(row4(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, high_nibble_ ? 1 : 0, n));
             uint32_t k = (high_nibble_ ? 1 : 0) + n;
             p += k >> 1;
             high_nibble_ = k & 1;
@@ -163,14 +188,14 @@ size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
         if (npend_ > 0) {
             while (npend_ < bytes && p < end) pend_[npend_++] = *p++;
             if (npend_ < bytes) return count;
-            row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, pend_, 1);
+            changed(row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, pend_, 1));
             npend_ = 0;
             Advance(1);
         }
         while (left_ > 0) {
             uint32_t whole = static_cast<uint32_t>(std::min<size_t>((end - p) / bytes, w_ - cx_));
             if (whole == 0) break;
-            row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, whole);
+            changed(row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, whole));
             p += size_t(whole) * bytes;
             Advance(whole);
         }
