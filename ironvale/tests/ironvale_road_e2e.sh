@@ -322,8 +322,8 @@ $((D + 141)) 0 +r1
 $((D + 145)) 0 -r1
 EOF
 # And the standing cover at the stone wall from DESERT2's start, as the
-# probe sees it: forward to the pane, left (+x) past it, forward to the
-# wall; L1 held takes the cover, the stick left slides him along the wall
+# probe sees it: forward to the pane, right (+x) past it, forward to the
+# wall; L1 held takes the cover, the stick (+x) slides him along the wall
 # to its end and, held there, pokes him out round it; R1 fires.
 ironvale_disc "$tmp/stand_disc" ironvale_hero_probe "$levels" ""
 cat >"$tmp/stand.pad" <<EOF
