@@ -1274,6 +1274,76 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
     }
 }
 
+// A texture in the depth buffer's own pages, read as depth (texel (u, v) is
+// the depth of pixel (u, v)): a sprite reads the depths 8 and 72 pixels to
+// the left of each pixel, which the spans write first when depth is written,
+// and random triangles read it anywhere. For each use of depth, drawn with
+// the processor's best spans and compared with the general path; where depth
+// is neither tested nor written, the eight-pixel spans draw it.
+TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
+    const struct Mode {
+        const char* name;
+        bool zte;
+        uint32_t ztst;
+        bool zmsk;
+    } modes[] = {{"untouched", true, 1, true},
+                 {"no test", false, 1, true},
+                 {"written", true, 1, false},
+                 {"tested", true, 2, true},
+                 {"tested and written", true, 3, false}};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16};
+    constexpr uint32_t kZpage = 48;
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Gs vec, ref;
+        RandomDraws r(4848);
+        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = r.rng();
+        const uint64_t vector_before = VectorPixelsDrawn();
+        for (int round = 0; round < 24; ++round) {
+            const Psm z = depths[r.pick(3)];
+            const uint32_t filter = r.pick(2);
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, r.chance(2) ? Psm::CT32 : Psm::CT16)},
+                {reg::ZBUF_1, Zbuf(kZpage, uint32_t(z), mode.zmsk)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, mode.zte, mode.ztst)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(0x80, 0, 0x80)},
+                {reg::TEX0_1, Tex0(BlockOfPage(kZpage), 4, uint32_t(z), 8, 7, 1, 1)},
+                {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            const uint32_t x0 = 4 + r.pick(60), y0 = r.pick(64), x1 = x0 + 100 + r.pick(100);
+            for (const uint32_t back : {8u, 72u}) {
+                w.push_back({reg::PRIM, Prim(6, 2 | 32)});  // TME, FST
+                w.push_back({reg::UV, Uv((x0 - back) * 16 + 8 * filter, y0 * 16 + 8 * filter)});
+                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
+                w.push_back({reg::UV, Uv((x1 - back) * 16 + 8 * filter, (y0 + 16) * 16 + 8 * filter)});
+                w.push_back({reg::XYZ2, Xyz(x1 * 16, (y0 + 16) * 16, r.rng())});
+            }
+            w.push_back({reg::PRIM, Prim(3, 1 | 2)});
+            for (int v = 0; v < 3; ++v) r.Vertex(w, 0, 0, 256, 128, r.real(0.25f, 2.f));
+            Packet p;
+            p.Ad(w);
+            ASSERT_TRUE(Feed(vec, p.data));
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            const uint32_t* a = std::as_const(vec).Mem().Words();
+            const uint32_t* b = std::as_const(ref).Mem().Words();
+            const uint32_t* bad = std::mismatch(a, a + kMemWords, b).first;
+            ASSERT_EQ(bad, a + kMemWords)
+                << "round " << round << ": word " << (bad - a) << " is " << std::hex << *bad << ", not "
+                << b[bad - a] << "; depth " << uint32_t(z) << " filter " << filter;
+        }
+        const bool untouched = mode.zmsk && (!mode.zte || mode.ztst == 1);
+        if (untouched && __builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
+        }
+    }
+}
+
 // Textures drawn often enough are drawn from a decoded copy of their level:
 // every way their texels can change (an upload into the texture, a new
 // CLUT, TEXA, a draw into the texture's pages, a CLUT loaded again unchanged)

@@ -380,6 +380,12 @@ struct Setup {
     // the fewest pixels of a span the eight-pixel span draws itself.
     void (*scalar_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
     int vector_min = 0;
+
+    // Whether the depth buffer is read (a test other than ALWAYS; NEVER
+    // draws nothing) and whether it is read or written: a depth test of
+    // ALWAYS with ZMSK leaves it untouched.
+    bool DepthTested() const { return zte && ztst != 1; }
+    bool DepthUsed() const { return DepthTested() || !zmsk; }
 };
 
 // Texture colours of n pixels from attributes a stepping by d.
@@ -1105,7 +1111,8 @@ PixelFn LeanWith(unsigned f) {
 // path will do.
 PixelFn FastFor(const Setup& st) {
     if (!FastSpansOn() || st.date) return nullptr;
-    const unsigned f = (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0) | (st.zmsk ? 0 : kZw);
+    const unsigned f =
+        (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.DepthTested() ? kZte : 0) | (st.zmsk ? 0 : kZw);
     const bool lean = !st.fge && st.fbmsk == 0 && !st.pabe && st.colclamp && (!st.tme || st.tex.tfx == 0) &&
                       (!st.abe || (st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1));
     if (lean && st.fpsm == Psm::CT32 && st.zpsm == Psm::Z32) return LeanWith<ZKind::k32>(f);
@@ -1172,7 +1179,7 @@ bool VectorSafe(const Setup& st) {
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
     const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1), y1 = uint32_t(st.sy1);
     LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, frame);
-    if (st.zte || !st.zmsk) LocalMemory::PagesOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, depth);
+    if (st.DepthUsed()) LocalMemory::PagesOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, depth);
     if (st.tme) {
         const TexSetup& t = st.tex;
         const int levels = t.need_lod ? t.mxl : 0;
@@ -1326,7 +1333,7 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
         });
     };
     blocks(st.fpsm, st.fbp);
-    if (st.zte || !st.zmsk) blocks(st.zpsm, st.zbp);
+    if (st.DepthUsed()) blocks(st.zpsm, st.zbp);
 }
 
 // Asks the cache for the frame and depth lines of pixels x0..x1 of row y
@@ -1349,7 +1356,7 @@ void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
         });
     };
     line(st.fpsm, st.fbp);
-    if (st.zte || !st.zmsk) line(st.zpsm, st.zbp);
+    if (st.DepthUsed()) line(st.zpsm, st.zbp);
 }
 
 void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
@@ -1386,7 +1393,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     // keep planes of zero, Q with UV its constant 1: neither a slope nor a
     // row start is worked out for them.
     const bool use_f = st.fge, use_st = st.tme, use_q = st.tme && !st.fst;
-    const bool use_z = st.zte || !st.zmsk;
+    const bool use_z = st.DepthUsed();
     alignas(16) double gx[8] = {}, gy[8] = {}, base[8] = {};
     double gxz = 0, gyz = 0, basez = 0;
     float fa[3][8];
