@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "ps2/testing/png.h"
+#include "ps2/testing/temp_dir.h"
 #include "ps2/gs.h"
 #include "ps2/gs_testing.h"
 #include "ps2/hw.h"
@@ -295,8 +297,10 @@ TEST(GsDisplay, PngOfAPicture) {
     Picture p;
     p.width = 3, p.height = 2;
     p.rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-    ASSERT_TRUE(WritePng("gs_display_test.png", p));
-    FILE* f = fopen("gs_display_test.png", "rb");
+    ps2::testing::TempDir dir;
+    const std::string png = (dir.path() / "picture.png").string();
+    ASSERT_TRUE(WritePng(png, p));
+    FILE* f = fopen(png.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     unsigned char sig[8] = {};
     ASSERT_EQ(fread(sig, 1, 8, f), 8u);
@@ -304,11 +308,11 @@ TEST(GsDisplay, PngOfAPicture) {
     EXPECT_EQ(sig[1], 'P');
     EXPECT_EQ(sig[2], 'N');
     // A picture without pixels is refused, not written.
-    EXPECT_FALSE(WritePng("gs_display_empty.png", Picture{}));
+    EXPECT_FALSE(WritePng((dir.path() / "empty.png").string(), Picture{}));
     Picture short_pic;
     short_pic.width = 100, short_pic.height = 100;
     short_pic.rgb.resize(10);
-    EXPECT_FALSE(WritePng("gs_display_short.png", short_pic));
+    EXPECT_FALSE(WritePng((dir.path() / "short.png").string(), short_pic));
 }
 
 TEST(GsDisplay, LargestDisplayRegistersStayBounded) {
@@ -328,19 +332,20 @@ TEST(GsDisplay, LargestDisplayRegistersStayBounded) {
 TEST(GsDisplay, ComparisonNamesBadPixelsAndWritesThePicture) {
     Gs gs;
     gs.Mem().WritePixel(Psm::CT32, 0, 1, 2, 1, 0x00102030);
-    std::remove("gs_compare_fail.png");
+    ps2::testing::TempDir dir;
+    const std::string fail = (dir.path() / "compare_fail").string();
     const std::string why = ps2::gs::testing::CompareRegion(
-        gs.Mem(), 0, 1, Psm::CT32, 0, 0, 4, 4, [](uint32_t, uint32_t) { return 0u; }, 0x0F,
-        "gs_compare_fail");
+        gs.Mem(), 0, 1, Psm::CT32, 0, 0, 4, 4, [](uint32_t, uint32_t) { return 0u; }, 0x0F, fail);
     EXPECT_NE(why.find("(2,1): got 00102030 want 00000000"), std::string::npos) << why;
-    FILE* f = fopen("gs_compare_fail.png", "rb");
+    FILE* f = fopen((fail + ".png").c_str(), "rb");
     EXPECT_NE(f, nullptr);
     if (f) fclose(f);
     // Within the tolerance: nothing to say, no picture.
     EXPECT_EQ(ps2::gs::testing::CompareRegion(
                   gs.Mem(), 0, 1, Psm::CT32, 0, 0, 4, 4, [](uint32_t, uint32_t) { return 0u; }, 0x30,
-                  "gs_compare_ok"),
+                  (dir.path() / "compare_ok").string()),
               "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "compare_ok.png"));
 }
 
 TEST(GsDisplay, FrameLists) {
