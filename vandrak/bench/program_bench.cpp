@@ -114,7 +114,11 @@ void BM_ProgramMinute(benchmark::State& state) {
     state.counters["realtime_x"] = perRun > 0 ? (kFrames / 60.0) / perRun : 0;
     state.counters["sample"] = sample ? 1 : 0;
 }
-BENCHMARK(BM_ProgramMinute)->Unit(benchmark::kMillisecond)->Iterations(2);
+// One run a process: the program starts once, as on the console, where a
+// new start loads it afresh (started again in the same process it finds the
+// last run's collision objects). For more samples run the benchmark again;
+// --benchmark_repetitions would start it again in this process.
+BENCHMARK(BM_ProgramMinute)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
