@@ -68,10 +68,26 @@ grid() { for ((y = $2; y < $4; y += $5)); do for ((x = $1; x < $3; x += $5)); do
 count() {
   local filter=$1 frame=$2
   shift 2
-  "$probe" "$(png "$frame")" $(grid "$@") | rgb | awk "$filter { n++ } END { print n + 0 }"
+  count_in "$(png "$frame")" "$filter" "$@"
+}
+# count_in PNG FILTER X0 Y0 X1 Y1 STEP: the same in any picture.
+count_in() {
+  local picture=$1 filter=$2
+  shift 2
+  "$probe" "$picture" $(grid "$@") | rgb | awk "$filter { n++ } END { print n + 0 }"
 }
 white='$2 >= 200 && $3 >= 200 && $4 >= 200'
 red='$2 >= 160 && $3 <= 90 && $4 <= 90'
+# A muzzle's flash: yellow-white.
+muzzle='$2 >= 220 && $3 >= 190 && $4 < 180'
+# flash_once COUNTER FRAME MIN: COUNTER (muzzle points of a frame's
+# picture) finds MIN or more at FRAME and none 5 frames before nor 3
+# after; else says what it found (status 1).
+flash_once() {
+  local before at after
+  before=$("$1" $(($2 - 5))) at=$("$1" "$2") after=$("$1" $(($2 + 3)))
+  [ "$at" -ge "$3" ] && [ "$before" = 0 ] && [ "$after" = 0 ] || { echo "$before, $at, $after bright points"; return 1; }
+}
 # The mean brightness of a frame.
 luma() { "$probe" "$(png "$1")" $(grid 0 0 640 448 16) | rgb | awk '{ s += $2 + $3 + $4 } END { print int(s / NR / 3) }'; }
 # The frame of a log line (exact), and of the first line holding a text.
@@ -148,8 +164,8 @@ for shot in 2388 2418 2448; do
   heard 8000 "$shot" $((shot + 12)) || fail "no click for the shot at frame $shot"
 done
 heard 8000 2258 2386 && fail "a click before the first shot"
-flashed=$(count '$2 >= 220 && $3 >= 190 && $4 < 180' "$kShot" 200 300 360 445 1)
-[ "$flashed" -ge 100 ] && [ "$(count '$2 >= 220 && $3 >= 190 && $4 < 180' $((kShot - 1)) 200 300 360 445 1)" = 0 ] ||
+flashed=$(count "$muzzle" "$kShot" 200 300 360 445 1)
+[ "$flashed" -ge 100 ] && [ "$(count "$muzzle" $((kShot - 1)) 200 300 360 445 1)" = 0 ] ||
   fail "no muzzle flash for the second shot at frame $kShot ($flashed bright points)"
 tracer='$2 >= 200 && $3 >= 150 && $4 < 140'
 [ "$(count "$tracer" "$kTracer" 240 300 320 370 1)" -ge 8 ] && [ "$(count "$tracer" $((kShot - 1)) 240 300 320 370 1)" = 0 ] ||
@@ -208,9 +224,8 @@ heard 6500 3013 3038 || fail "no PickUpHealth as the hurt hero walks over the he
 # about him four frames on, and none just before or after.
 [ -n "$(awk '/^PAD: frame/ && $3 >= 3184 && $3 < 3192 && $10 == 100' "$log")" ] || fail "the shot from the low wall's cover not felt"
 heard 8000 3183 3195 || fail "no click for the shot from the low wall's cover"
-flash() { count '$2 >= 220 && $3 >= 190 && $4 < 180' "$1" 240 380 300 445 1; }
-[ "$(flash "$kFlash")" -ge 8 ] && [ "$(flash $((kFlash - 5)))" = 0 ] && [ "$(flash $((kFlash + 3)))" = 0 ] ||
-  fail "no muzzle flash from the low wall: $(flash $((kFlash - 5))), $(flash "$kFlash"), $(flash $((kFlash + 3))) bright points"
+low_wall_flash() { count "$muzzle" "$1" 240 380 300 445 1; }
+why=$(flash_once low_wall_flash "$kFlash" 8) || fail "no muzzle flash from the low wall: $why"
 
 # --- The stone wall: in its standing cover the hero slides to its end,
 # pokes out round it and fires: the shot felt and heard (quieter here, by
@@ -219,9 +234,8 @@ flash() { count '$2 >= 220 && $3 >= 190 && $4 < 180' "$1" 240 380 300 445 1; }
 [ -n "$(awk '/^PAD: frame/ && $3 >= 3408 && $3 < 3415 && $10 == 100' "$log")" ] || fail "the shot round the stone wall's end not felt"
 awk -v a="$(tone 8000 3406 3416)" -v b="$(tone 8000 3300 3400)" 'BEGIN { exit !(a >= 0.004 && b < 0.001) }' ||
   fail "no click for the shot round the stone wall's end"
-sflash() { count '$2 >= 220 && $3 >= 190 && $4 < 180' "$1" 400 360 640 448 1; }
-[ "$(sflash "$kStand")" -ge 20 ] && [ "$(sflash $((kStand - 5)))" = 0 ] && [ "$(sflash $((kStand + 3)))" = 0 ] ||
-  fail "no muzzle flash round the stone wall's end: $(sflash $((kStand - 5))), $(sflash "$kStand"), $(sflash $((kStand + 3))) bright points"
+wall_end_flash() { count "$muzzle" "$1" 400 360 640 448 1; }
+why=$(flash_once wall_end_flash "$kStand" 20) || fail "no muzzle flash round the stone wall's end: $why"
 
 # --- Through the door ("Checkpoint3") into the building, where the second
 # soldier's fire takes the hero's health; he dies, the picture goes off,
@@ -357,10 +371,8 @@ at_end=$(awk '/^EE: hero: frame / && $6 == 6 { x = $10 } END { print x + 0 }' "$
 [ -n "$stood" ] && [ "$events" = "StandCoverActivated StandCoverPokeLeftAvailable StandCoverPokeLeftActivated StandCoverPokeLeftFired " ] &&
   awk -v x="$at_end" 'BEGIN { exit !(x > 25 && x < 30) }' ||
   fail "the stone wall's cover: at its face at ${stood:-never}, at x $at_end at the end, events: $events"
-sflash() { "$probe" "$tmp/stand_out/$(printf 'frame_%06d.png' "$1")" $(grid 400 340 560 448 1) | rgb |
-  awk '$2 >= 220 && $3 >= 190 && $4 < 180 { n++ } END { print n + 0 }'; }
-[ "$(sflash "$kStandFlash")" -ge 8 ] && [ "$(sflash $((kStandFlash - 5)))" = 0 ] && [ "$(sflash $((kStandFlash + 3)))" = 0 ] ||
-  fail "no muzzle flash round the wall's end: $(sflash $((kStandFlash - 5))), $(sflash "$kStandFlash"), $(sflash $((kStandFlash + 3))) bright points"
+probe_flash() { count_in "$tmp/stand_out/$(printf 'frame_%06d.png' "$1")" "$muzzle" 400 340 560 448 1; }
+why=$(flash_once probe_flash "$kStandFlash" 8) || fail "no muzzle flash round the wall's end in the probe play: $why"
 awk -v a="$(tone_share "$tone_probe" "$tmp/stand_out/sound.wav" 8000 $((D + 214)) $((D + 226)))" \
   -v b="$(tone_share "$tone_probe" "$tmp/stand_out/sound.wav" 8000 $((D + 100)) $((D + 212)))" 'BEGIN { exit !(a >= 0.01 && b < 0.01) }' ||
   fail "the shot round the wall's end not heard"

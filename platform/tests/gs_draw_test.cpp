@@ -2,10 +2,13 @@
 // test and blend mode, from small packets with exact expected pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -255,6 +258,18 @@ TEST_F(Draw, GouraudInterpolatesAndFlatTakesTheLastVertex) {
 }
 
 // --- Texturing ----------------------------------------------------------
+
+// Where two GSs' memories first differ, "" where they are alike (read
+// through the const memory: the writable one counts as written).
+std::string FirstDifference(const Gs& a, const Gs& b) {
+    const uint32_t* x = a.Mem().Words();
+    const uint32_t* y = b.Mem().Words();
+    const uint32_t* bad = std::mismatch(x, x + kMemWords, y).first;
+    if (bad == x + kMemWords) return "";
+    std::ostringstream why;
+    why << "word " << (bad - x) << " is " << std::hex << *bad << ", not " << y[bad - x];
+    return why.str();
+}
 
 // Uploads a w x h PSMCT32 texture at block `bp` with texel (u, v) = fn(u, v).
 template <typename Fn>
@@ -1167,13 +1182,9 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
             ASSERT_TRUE(Feed(ref, p.data));
             UseFastSpans(true);
             UseVectorSpans(VectorSpans::kBest);
-            const uint32_t* a = std::as_const(vec).Mem().Words();
-            const uint32_t* b = std::as_const(ref).Mem().Words();
-            const uint32_t* bad = std::mismatch(a, a + kMemWords, b).first;
-            ASSERT_EQ(bad, a + kMemWords)
-                << "round " << round << ": word " << (bad - a) << " is " << std::hex << *bad << ", not "
-                << b[bad - a] << "; FRAME " << frame << " ZBUF " << zbuf << " TEST " << test << " ALPHA "
-                << alpha << " PRIM " << type << "/" << attr;
+            ASSERT_EQ(FirstDifference(vec, ref), "")
+                << "round " << round << "; FRAME " << frame << " ZBUF " << zbuf << " TEST " << test
+                << " ALPHA " << alpha << " PRIM " << type << "/" << attr;
         }
         // The eight-pixel spans drew most of it, where the processor has
         // their instructions.
@@ -1264,12 +1275,9 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
             UseFastSpans(false);
             ASSERT_TRUE(Feed(ref, p.data));
             UseFastSpans(true);
-            const uint32_t* a = std::as_const(vec).Mem().Words();
-            const uint32_t* b = std::as_const(ref).Mem().Words();
-            const uint32_t* bad = std::mismatch(a, a + kMemWords, b).first;
-            ASSERT_EQ(bad, a + kMemWords) << "round " << round << ": word " << (bad - a) << " is " << std::hex
-                                          << *bad << ", not " << b[bad - a] << "; texels " << uint32_t(psm)
-                                          << " filter " << filter << " FST " << fst << " CLAMP " << clamp;
+            ASSERT_EQ(FirstDifference(vec, ref), "")
+                << "round " << round << "; texels " << uint32_t(psm) << " filter " << filter << " FST " << fst
+                << " CLAMP " << clamp;
         }
     }
 }
@@ -1330,12 +1338,8 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
             UseFastSpans(false);
             ASSERT_TRUE(Feed(ref, p.data));
             UseFastSpans(true);
-            const uint32_t* a = std::as_const(vec).Mem().Words();
-            const uint32_t* b = std::as_const(ref).Mem().Words();
-            const uint32_t* bad = std::mismatch(a, a + kMemWords, b).first;
-            ASSERT_EQ(bad, a + kMemWords)
-                << "round " << round << ": word " << (bad - a) << " is " << std::hex << *bad << ", not "
-                << b[bad - a] << "; depth " << uint32_t(z) << " filter " << filter;
+            ASSERT_EQ(FirstDifference(vec, ref), "")
+                << "round " << round << "; depth " << uint32_t(z) << " filter " << filter;
         }
         const bool untouched = mode.zmsk && (!mode.zte || mode.ztst == 1);
         if (untouched && __builtin_cpu_supports("avx2")) {
