@@ -61,15 +61,12 @@ bool Xvfb::Start(std::string* why, int width, int height) {
     }
     close(fds[0]);
     if (number.empty() || number.find('\n') == std::string::npos) {
+        // Ended already (a zombie, which the signal leaves alone) or stopped now.
         int status = 0;
-        const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
-        *why = ended && WIFEXITED(status) && WEXITSTATUS(status) == 127
-                   ? "no Xvfb to run (Debian's xvfb package)"
-                   : "Xvfb did not come up";
-        if (!ended) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status, 0);
+        *why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "no Xvfb to run (Debian's xvfb package)"
+                                                               : "Xvfb did not come up";
         pid_ = -1;
         return false;
     }

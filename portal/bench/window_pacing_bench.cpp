@@ -2,11 +2,14 @@
 // ps2run's window (under a virtual X display the benchmark starts, no sound
 // device, so the wall clock paces) take 600 / 59.94 = 10.01 s of wall time;
 // the goal is within 2%. The emulation itself takes a fraction of that
-// (portal_menu_bench), so the wait is the pacing's.
+// (portal_menu_bench), so the wait is the pacing's. The time is the window's
+// own count, from the first field to the session's end (the log's "window:
+// N fields shown in S s" line); the process's, start-up included, beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "ps2/testing/session.h"
@@ -26,7 +29,7 @@ void BM_WindowPacing600Fields(benchmark::State& state) {
         return;
     }
     ps2::testing::TempDir dir;
-    double wall = 0;
+    double wall = 0, paced = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto s = ps2::testing::PlaySessionsWith(
@@ -36,15 +39,19 @@ void BM_WindowPacing600Fields(benchmark::State& state) {
               {"DISPLAY=" + x.Display(), "SDL_AUDIODRIVER=none", "SDL_RENDER_DRIVER=software",
                "XDG_CONFIG_HOME=" + (dir.path() / "config").string()}}});
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (s[0].code != 0) {
+        const std::string mark = "window: " + std::to_string(kFields) + " fields shown in ";
+        const size_t at = s[0].log.find(mark);
+        if (s[0].code != 0 || at == std::string::npos) {
             state.SkipWithError("the session failed");
             return;
         }
-        state.SetIterationTime(wall);
+        paced = strtod(s[0].log.c_str() + at + mark.size(), nullptr);
+        state.SetIterationTime(paced);
     }
     const double want = kFields / kFieldRate;
-    state.counters["wall_s"] = wall;
-    state.counters["off_percent"] = 100.0 * (wall - want) / want;
+    state.counters["paced_s"] = paced;
+    state.counters["process_s"] = wall;
+    state.counters["off_percent"] = 100.0 * (paced - want) / want;
 }
 
 BENCHMARK(BM_WindowPacing600Fields)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -73,7 +73,8 @@ protected:
         sessions_ = new std::vector<ps2::testing::Session>(ps2::testing::PlaySessionsWith(
             PS2RUN_PATH, Dir(),
             {{with(common, {"--out", (Dir() / "window").string(), "--window", "--png", std::to_string(kShot)}),
-              {"DISPLAY=" + g_x->Display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (Dir() / "sound.raw").string(),
+              {"DISPLAY=" + g_x->Display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=1",
+               "SDL_DISKAUDIOFILE=" + (Dir() / "sound.raw").string(),
                "SDL_RENDER_DRIVER=software", "XDG_CONFIG_HOME=" + (Dir() / "config").string(),
                "PS2_WINDOW_TEST_KEYS=" + keys}},
              {with(common, {"--out", (Dir() / "script").string(), "--pad", script.string()}), {}}}));
@@ -149,12 +150,14 @@ TEST_F(WindowSession, SettingsWrittenWithTheDefaults) {
     EXPECT_NE(Window().log.find("window: settings written with the defaults"), std::string::npos);
 }
 
-// No display: --window ends at once (a --frames budget would otherwise be
-// the session), saying how to run headless.
+// No display: --window ends at once, saying how to run headless (the frame
+// budget only bounds a session that wrongly starts).
 TEST(WindowWithoutDisplay, EndsAtOnceSayingHowToRunHeadless) {
     ps2::testing::TempDir dir("nodisplay");
-    const ps2::testing::Session s = ps2::testing::PlaySession(
-        PS2RUN_PATH, dir.path(), {"--disc", SAMPLE_DISC, "--out", (dir.path() / "out").string(), "--window"});
+    const ps2::testing::Session s = ps2::testing::PlaySessionsWith(
+        PS2RUN_PATH, dir.path(),
+        {{{"--disc", SAMPLE_DISC, "--out", (dir.path() / "out").string(), "--window", "--frames", "300"},
+          {"XDG_CONFIG_HOME=" + (dir.path() / "config").string()}}})[0];
     EXPECT_EQ(s.code, 1);
     EXPECT_NE(s.terminal.find("--window: no display"), std::string::npos) << s.terminal;
     EXPECT_NE(s.terminal.find("to run headless, leave out --window"), std::string::npos) << s.terminal;

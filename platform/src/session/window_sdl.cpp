@@ -148,6 +148,13 @@ public:
             *why = std::string("no display (") + SDL_GetError() + ")";
             return false;
         }
+        // SDL falls back on drivers that show nothing; only when asked for
+        // (SDL_VIDEODRIVER) are they a display.
+        const std::string driver = SDL_GetCurrentVideoDriver();
+        if ((driver == "offscreen" || driver == "dummy") && !getenv("SDL_VIDEODRIVER")) {
+            *why = "no display (neither DISPLAY nor WAYLAND_DISPLAY names one)";
+            return false;
+        }
         Uint32 flags = SDL_WINDOW_RESIZABLE | (config_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         fullscreen_ = config_.fullscreen;
         window_ = SDL_CreateWindow("ps2run", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, config_.width,
@@ -197,6 +204,10 @@ public:
                 PlayOut();
                 if (audio_) SDL_CloseAudioDevice(audio_);
                 audio_ = 0;
+                char line[120];
+                snprintf(line, sizeof line, "%" PRIu64 " fields shown in %.3f s of wall time, %.3f s behind",
+                         paced_fields_, WallSeconds() - first_field_at_, behind_);
+                Note(line);
                 Answer(fd);
                 break;
             }
@@ -444,8 +455,10 @@ private:
     // Holds the console to the field rate. While sound plays, its device's
     // clock leads: the answer waits while more than kQueuedAhead is queued.
     void Pace() {
-        ++paced_fields_;
         const double field = FieldSeconds();
+        // The pace counts from the first field on, not from the window's opening.
+        if (!paced_fields_) first_field_at_ = pace_start_ = WallSeconds() - field;
+        ++paced_fields_;
         if (audio_ && !audio_stuck_) {
             uint32_t queued = SDL_GetQueuedAudioSize(audio_);
             uint64_t since = WallMs();
@@ -512,7 +525,7 @@ private:
     size_t next_test_key_ = 0;
     uint64_t frame_ = 0;
     bool screenshot_ = false, paused_ = false, closed_ = false, fullscreen_ = false;
-    double pace_start_ = 0, behind_ = 0;
+    double pace_start_ = 0, first_field_at_ = 0, behind_ = 0;
     uint64_t paced_fields_ = 0, frames_shown_ = 0, title_at_ = 0;
 };
 
