@@ -17,9 +17,9 @@ using ps2::window::Config;
 
 // A few SDL key names stand for all of them.
 bool KnownKey(const std::string& k) {
-    static const std::set<std::string> keys = {"Up",    "Down",   "Left",      "Right", "Z", "X", "A", "S", "Q",
-                                               "W",     "E",      "R",         "C",     "V", "K", "Space",
-                                               "Return", "Backspace", "Left Shift"};
+    static const std::set<std::string> keys = {"Up", "Down",  "Left",   "Right",     "Z",         "X", "A",
+                                               "S",  "Q",     "W",      "E",         "R",         "C", "V",
+                                               "K",  "Space", "Return", "Backspace", "Left Shift"};
     return keys.count(k) != 0;
 }
 
@@ -41,8 +41,9 @@ Config Parse(const std::string& text, std::vector<std::string>* refused) {
 TEST(WindowConfig, DefaultFileReadsBackAsTheDefaults) {
     const Config d = ps2::window::DefaultConfig();
     const std::pair<const char*, const char*> guessable[] = {
-        {"up", "Up"},   {"left", "Left"},  {"cross", "Z"}, {"circle", "X"}, {"square", "A"},        {"triangle", "S"},
-        {"l1", "Q"},    {"r1", "W"},       {"l2", "E"},    {"r2", "R"},     {"start", "Return"}, {"select", "Backspace"}};
+        {"up", "Up"},    {"left", "Left"},  {"cross", "Z"},      {"circle", "X"},
+        {"square", "A"}, {"triangle", "S"}, {"l1", "Q"},         {"r1", "W"},
+        {"l2", "E"},     {"r2", "R"},       {"start", "Return"}, {"select", "Backspace"}};
     for (auto [button, key] : guessable) EXPECT_EQ(KeyOf(d, button), key) << button;
     std::vector<std::string> refused;
     Config c;
@@ -116,9 +117,9 @@ TEST(WindowConfig, GarbageRefusedLineByLineDefaultsStay) {
         "filter = sharp\n" +
             std::string(300, 'x') + "\n" + "square = Space",
         &refused);
-    const std::vector<std::string> want = {"window.txt:2: no key \"NoSuchKey\"", "window.txt:4: not NAME = VALUE",
-                                           "window.txt:6: filter is nearest or linear",
-                                           "window.txt:7: longer than 200 characters"};
+    const std::vector<std::string> want = {
+        "window.txt:2: no key \"NoSuchKey\"", "window.txt:4: not NAME = VALUE",
+        "window.txt:6: filter is nearest or linear", "window.txt:7: longer than 200 characters"};
     EXPECT_EQ(refused, want);
     EXPECT_EQ(KeyOf(c, "cross"), "K");
     EXPECT_EQ(KeyOf(c, "circle"), "X");

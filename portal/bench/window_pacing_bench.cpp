@@ -34,8 +34,8 @@ void BM_WindowPacing600Fields(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         const auto s = ps2::testing::PlaySessionsWith(
             PS2RUN_PATH, dir.path(),
-            {{{"--disc", SAMPLE_DISC, "--out", (dir.path() / "out").string(), "--frames", std::to_string(kFields),
-               "--window"},
+            {{{"--disc", SAMPLE_DISC, "--out", (dir.path() / "out").string(), "--frames",
+               std::to_string(kFields), "--window"},
               {"DISPLAY=" + x.Display(), "SDL_AUDIODRIVER=none", "SDL_RENDER_DRIVER=software",
                "XDG_CONFIG_HOME=" + (dir.path() / "config").string()}}});
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -63,8 +63,8 @@ protected:
         const std::string keys = std::to_string(kShot) + "+F12 " + std::to_string(kShot + 1) + "-F12 " +
                                  std::to_string(kRightDown) + "+Right " + std::to_string(kRightUp) + "-Right";
         const fs::path script = Dir() / "right.txt";
-        ps2::testing::WriteFile(script, std::to_string(kRightDown) + " 0 +right\n" + std::to_string(kRightUp) +
-                                            " 0 -right\n");
+        ps2::testing::WriteFile(
+            script, std::to_string(kRightDown) + " 0 +right\n" + std::to_string(kRightUp) + " 0 -right\n");
         const std::vector<std::string> common = {"--disc", SAMPLE_DISC, "--frames", std::to_string(kFrames)};
         auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
             a.insert(a.end(), more.begin(), more.end());
@@ -72,11 +72,11 @@ protected:
         };
         sessions_ = new std::vector<ps2::testing::Session>(ps2::testing::PlaySessionsWith(
             PS2RUN_PATH, Dir(),
-            {{with(common, {"--out", (Dir() / "window").string(), "--window", "--png", std::to_string(kShot)}),
+            {{with(common,
+                   {"--out", (Dir() / "window").string(), "--window", "--png", std::to_string(kShot)}),
               {"DISPLAY=" + g_x->Display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=1",
-               "SDL_DISKAUDIOFILE=" + (Dir() / "sound.raw").string(),
-               "SDL_RENDER_DRIVER=software", "XDG_CONFIG_HOME=" + (Dir() / "config").string(),
-               "PS2_WINDOW_TEST_KEYS=" + keys}},
+               "SDL_DISKAUDIOFILE=" + (Dir() / "sound.raw").string(), "SDL_RENDER_DRIVER=software",
+               "XDG_CONFIG_HOME=" + (Dir() / "config").string(), "PS2_WINDOW_TEST_KEYS=" + keys}},
              {with(common, {"--out", (Dir() / "script").string(), "--pad", script.string()}), {}}}));
     }
     static void TearDownTestSuite() {
@@ -98,7 +98,8 @@ TEST_F(WindowSession, KeysPlayAsTheScriptAndNothingComputedChanges) {
     ASSERT_EQ(Script().code, 0) << Script().terminal;
     EXPECT_NE(Window().log.find("session: begin:"), std::string::npos);
     EXPECT_NE(Window().log.find(", window\n"), std::string::npos) << "the session did not open the window";
-    EXPECT_NE(Window().log.find("session: frame limit " + std::to_string(kFrames) + " reached"), std::string::npos);
+    EXPECT_NE(Window().log.find("session: frame limit " + std::to_string(kFrames) + " reached"),
+              std::string::npos);
     // Every frame hash, every program line, every pad line alike (the
     // script's run writes no PNG: neither that nor the window moves what the
     // programs compute).

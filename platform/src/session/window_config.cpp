@@ -15,10 +15,14 @@ struct DefaultKey {
     const char* key;
 };
 constexpr DefaultKey kDefaultKeys[] = {
-    {"up", "Up"},      {"down", "Down"},   {"left", "Left"},     {"right", "Right"},
-    {"cross", "Z"},    {"circle", "X"},    {"square", "A"},      {"triangle", "S"},
-    {"l1", "Q"},       {"r1", "W"},        {"l2", "E"},          {"r2", "R"},
-    {"start", "Return"}, {"select", "Backspace"}, {"l3", "C"},  {"r3", "V"},
+    {"up", "Up"},        {"down", "Down"},
+    {"left", "Left"},    {"right", "Right"},
+    {"cross", "Z"},      {"circle", "X"},
+    {"square", "A"},     {"triangle", "S"},
+    {"l1", "Q"},         {"r1", "W"},
+    {"l2", "E"},         {"r2", "R"},
+    {"start", "Return"}, {"select", "Backspace"},
+    {"l3", "C"},         {"r3", "V"},
 };
 
 // Longest line read: anything longer is not a setting.

@@ -54,13 +54,13 @@ struct PadButton {
     uint16_t bit;
 };
 constexpr PadButton kPadButtons[] = {
-    {SDL_CONTROLLER_BUTTON_A, SCE_PADRdown},           {SDL_CONTROLLER_BUTTON_B, SCE_PADRright},
-    {SDL_CONTROLLER_BUTTON_X, SCE_PADRleft},           {SDL_CONTROLLER_BUTTON_Y, SCE_PADRup},
-    {SDL_CONTROLLER_BUTTON_BACK, SCE_PADselect},       {SDL_CONTROLLER_BUTTON_START, SCE_PADstart},
-    {SDL_CONTROLLER_BUTTON_LEFTSTICK, SCE_PADi},       {SDL_CONTROLLER_BUTTON_RIGHTSTICK, SCE_PADj},
-    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SCE_PADL1},   {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SCE_PADR1},
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, SCE_PADLup},       {SDL_CONTROLLER_BUTTON_DPAD_DOWN, SCE_PADLdown},
-    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SCE_PADLleft},   {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SCE_PADLright},
+    {SDL_CONTROLLER_BUTTON_A, SCE_PADRdown},         {SDL_CONTROLLER_BUTTON_B, SCE_PADRright},
+    {SDL_CONTROLLER_BUTTON_X, SCE_PADRleft},         {SDL_CONTROLLER_BUTTON_Y, SCE_PADRup},
+    {SDL_CONTROLLER_BUTTON_BACK, SCE_PADselect},     {SDL_CONTROLLER_BUTTON_START, SCE_PADstart},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, SCE_PADi},     {SDL_CONTROLLER_BUTTON_RIGHTSTICK, SCE_PADj},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SCE_PADL1}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SCE_PADR1},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, SCE_PADLup},     {SDL_CONTROLLER_BUTTON_DPAD_DOWN, SCE_PADLdown},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SCE_PADLleft}, {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SCE_PADLright},
 };
 // Triggers count as pressed past about a third of their travel.
 constexpr int16_t kTriggerPressed = 10000;
@@ -169,7 +169,8 @@ public:
         std::string bad;
         test_keys_ = TestKeys(&bad);
         if (!bad.empty()) Note("PS2_WINDOW_TEST_KEYS items not taken:" + bad);
-        for (const KeyBinding& k : config_.keys) bindings_.push_back({SDL_GetKeyFromName(k.key.c_str()), k.bit});
+        for (const KeyBinding& k : config_.keys)
+            bindings_.push_back({SDL_GetKeyFromName(k.key.c_str()), k.bit});
         pace_start_ = WallSeconds();
         title_at_ = WallMs();
         return true;
@@ -182,13 +183,15 @@ public:
     void Serve(int fd) {
         wire::Message m;
         while (RecvAll(fd, &m, sizeof m)) {
-            if (m.width > kMaxSide || m.height > kMaxSide || m.sound > kMaxSoundFrames || m.text > kMaxText) break;
+            if (m.width > kMaxSide || m.height > kMaxSide || m.sound > kMaxSoundFrames || m.text > kMaxText)
+                break;
             std::string text(m.text, '\0');
             picture_.width = m.width;
             picture_.height = m.height;
             picture_.rgb.resize(size_t(m.width) * m.height * 3);
             sound_.resize(size_t(m.sound) * 2);
-            if (!RecvAll(fd, text.data(), text.size()) || !RecvAll(fd, picture_.rgb.data(), picture_.rgb.size()) ||
+            if (!RecvAll(fd, text.data(), text.size()) ||
+                !RecvAll(fd, picture_.rgb.data(), picture_.rgb.size()) ||
                 !RecvAll(fd, sound_.data(), sound_.size() * 2))
                 break;
             if (audio_ && !sound_.empty())
@@ -547,8 +550,8 @@ Config LoadConfig(std::vector<std::string>* notes) {
     text << in.rdbuf();
     std::vector<std::string> refused;
     ParseConfig(
-        text.str(), path, [](const std::string& k) { return SDL_GetKeyFromName(k.c_str()) != SDLK_UNKNOWN; }, &c,
-        &refused);
+        text.str(), path, [](const std::string& k) { return SDL_GetKeyFromName(k.c_str()) != SDLK_UNKNOWN; },
+        &c, &refused);
     for (const std::string& r : refused) notes->push_back("setting refused, the default stays: " + r);
     return c;
 }
@@ -606,8 +609,8 @@ bool Start(const session::Settings& s, int* fd, std::string* why) {
     wire::Hello hello{};
     pollfd p{pair[0], POLLIN, 0};
     std::string text;
-    bool answered = poll(&p, 1, kHelloMs) == 1 && RecvAll(pair[0], &hello, sizeof hello) &&
-                    hello.text <= kMaxText;
+    bool answered =
+        poll(&p, 1, kHelloMs) == 1 && RecvAll(pair[0], &hello, sizeof hello) && hello.text <= kMaxText;
     if (answered) {
         text.resize(hello.text);
         answered = RecvAll(pair[0], text.data(), text.size());

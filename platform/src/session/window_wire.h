@@ -24,11 +24,11 @@ struct Message {
 };
 
 struct Answer {
-    uint32_t closed;        // the person closed the window: the session stops
-    uint32_t live[2];       // port 0 and 1 have live input
-    uint16_t held[2];       // SCE_PAD* bits pressed
-    uint8_t stick[2][4];    // rx, ry, lx, ly
-    uint32_t log;           // bytes of log lines ("\n"-ended) that follow
+    uint32_t closed;      // the person closed the window: the session stops
+    uint32_t live[2];     // port 0 and 1 have live input
+    uint16_t held[2];     // SCE_PAD* bits pressed
+    uint8_t stick[2][4];  // rx, ry, lx, ly
+    uint32_t log;         // bytes of log lines ("\n"-ended) that follow
 };
 
 // The window process's first words on the socket: 0 and no text when it
