@@ -54,5 +54,8 @@ Frontend* ConnectWindow(int fd, const char* program, std::string* why);
 // At the session's end: sends the sound left and waits (a few seconds at
 // most) until the window has played it and closed.
 void EndWindow();
+// At a hand-over to the next program: sends this program's sound left (the
+// next program reaches the window anew).
+void HandOverWindow();
 
 }  // namespace ps2::frontend

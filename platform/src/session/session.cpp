@@ -19,6 +19,7 @@
 
 #include "core/sched.h"
 #include "ps2/disc.h"
+#include "ps2/frontend.h"
 
 namespace ps2::session {
 namespace {
@@ -409,6 +410,7 @@ std::string ExecProgram(Settings s, const std::string& disc_path, const std::vec
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    frontend::HandOverWindow();
     Store(s);
     setenv(kStartedAs, disc_path.c_str(), 1);
     FlushDebugOutput();

@@ -114,6 +114,15 @@ public:
         if (fd_ >= 0) sound_.insert(sound_.end(), frames, frames + 2 * count);
     }
 
+    void HandOver() {
+        if (fd_ < 0) return;
+        wire::Message m{};
+        m.kind = wire::kSound;
+        m.sound = uint32_t(sound_.size() / 2);
+        if (!SendAll(fd_, &m, sizeof m) || !SendAll(fd_, sound_.data(), sound_.size() * 2)) Gone();
+        sound_.clear();
+    }
+
     void End() {
         if (fd_ < 0) return;
         wire::Message m{};
@@ -169,5 +178,6 @@ Frontend* ConnectWindow(int fd, const char* program, std::string* why) {
 }
 
 void EndWindow() { g_link.End(); }
+void HandOverWindow() { g_link.HandOver(); }
 
 }  // namespace ps2::frontend

@@ -99,6 +99,10 @@ std::vector<TestKey> TestKeys(std::string* bad) {
 
 namespace wire = window::wire;
 
+// SIGINT or SIGTERM reached the window process too (Ctrl-C reaches the whole
+// process group): a pause ends, the program stops.
+volatile sig_atomic_t g_stop_signal = 0;
+
 // Reads and writes whole records on the socket.
 bool SendAll(int fd, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -125,7 +129,7 @@ bool RecvAll(int fd, void* data, size_t n) {
 }
 
 // Largest picture and sound a record may carry: anything larger is not one.
-constexpr uint32_t kMaxSide = 4096;
+constexpr uint32_t kMaxPictureSide = 4096;
 constexpr uint32_t kMaxSoundFrames = kSoundRate * 10;
 constexpr uint32_t kMaxText = 4096;
 
@@ -183,7 +187,8 @@ public:
     void Serve(int fd) {
         wire::Message m;
         while (RecvAll(fd, &m, sizeof m)) {
-            if (m.width > kMaxSide || m.height > kMaxSide || m.sound > kMaxSoundFrames || m.text > kMaxText)
+            if (m.width > kMaxPictureSide || m.height > kMaxPictureSide || m.sound > kMaxSoundFrames ||
+                m.text > kMaxText)
                 break;
             std::string text(m.text, '\0');
             picture_.width = m.width;
@@ -196,6 +201,7 @@ public:
                 break;
             if (audio_ && !sound_.empty())
                 SDL_QueueAudio(audio_, sound_.data(), Uint32(sound_.size() * sizeof(int16_t)));
+            if (m.kind == wire::kSound) continue;  // no answer
             if (m.kind == wire::kStart) {
                 program_ = text;
                 SDL_SetWindowTitle(window_, program_.c_str());
@@ -247,7 +253,7 @@ private:
         PushTestKeys(frame);
         HandleEvents();
         Draw();
-        while (paused_ && !closed_) {
+        while (paused_ && !closed_ && !g_stop_signal) {
             SDL_WaitEventTimeout(nullptr, 50);
             HandleEvents();
             Draw();
@@ -599,9 +605,20 @@ bool Start(const session::Settings& s, int* fd, std::string* why) {
     }
     if (pid == 0) {
         // The session's stop signals are the console's: the window ends when
-        // the last program does (its socket closes).
-        signal(SIGINT, SIG_IGN);
-        signal(SIGTERM, SIG_IGN);
+        // the last program does (its socket closes). Here they only end a
+        // pause, so that the program can take them at its next V-blank.
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { g_stop_signal = 1; };
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigprocmask(SIG_UNBLOCK, &held, nullptr);
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         close(pair[0]);
         _exit(Serve(pair[1], s));
     }

@@ -11,6 +11,7 @@ enum Kind : uint32_t {
     kStart = 1,  // a program starts; `text` bytes of its disc path follow
     kFrame = 2,  // a V-blank: width * height * 3 bytes of RGB picture, then `sound` stereo frames
     kEnd = 3,    // the session ends: the sound left follows; the answer comes once it has played
+    kSound = 4,  // a hand-over to the next program: this one's sound left follows; no answer
 };
 
 struct Message {
