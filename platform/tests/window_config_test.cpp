@@ -11,6 +11,7 @@
 #include "ps2/pad.h"
 #include "ps2/window_config.h"
 
+namespace window_config_test {
 namespace {
 
 using ps2::window::Config;
@@ -149,3 +150,4 @@ TEST(WindowConfig, PathUnderTheConfigurationFolder) {
 }
 
 }  // namespace
+}  // namespace window_config_test

@@ -21,6 +21,7 @@
 #include "ps2/testing/xvfb.h"
 #include "ps2/window_config.h"
 
+namespace window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,6 +167,7 @@ TEST(WindowWithoutDisplay, EndsAtOnceSayingHowToRunHeadless) {
 }
 
 }  // namespace
+}  // namespace window_test
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -173,8 +175,8 @@ int main(int argc, char** argv) {
     std::string why;
     if (!x.Start(&why)) {
         printf("SKIP: the window's test needs a virtual display: %s\n", why.c_str());
-        return kSkip;
+        return window_test::kSkip;
     }
-    g_x = &x;
+    window_test::g_x = &x;
     return RUN_ALL_TESTS();
 }

@@ -24,36 +24,14 @@ namespace ps2::frontend {
 namespace {
 
 namespace wire = window::wire;
+using wire::RecvAll;
+using wire::SendAll;
 
 // Sound kept for the next V-blank: a few fields' worth at 48 kHz, grown
 // only if a field ever brings more.
 constexpr size_t kSoundReserve = 48000 / 10 * 2;
 // How long the session's end waits for the window to play out its sound.
 constexpr int kEndSeconds = 5;
-
-bool SendAll(int fd, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool RecvAll(int fd, void* data, size_t n) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (n) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
 
 class WindowLink final : public Frontend {
 public:

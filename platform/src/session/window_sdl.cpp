@@ -98,35 +98,12 @@ std::vector<TestKey> TestKeys(std::string* bad) {
 }
 
 namespace wire = window::wire;
+using wire::RecvAll;
+using wire::SendAll;
 
 // SIGINT or SIGTERM reached the window process too (Ctrl-C reaches the whole
 // process group): a pause ends, the program stops.
 volatile sig_atomic_t g_stop_signal = 0;
-
-// Reads and writes whole records on the socket.
-bool SendAll(int fd, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool RecvAll(int fd, void* data, size_t n) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (n) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
 
 // Largest picture and sound a record may carry: anything larger is not one.
 constexpr uint32_t kMaxPictureSide = 4096;

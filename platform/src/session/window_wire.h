@@ -3,6 +3,10 @@
 // speaks, the window answers. Everything travels as these little-endian
 // records, each followed by its bytes.
 #pragma once
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace ps2::window::wire {
@@ -38,5 +42,31 @@ struct Hello {
     uint32_t ok;
     uint32_t text;
 };
+
+// Whole records: false when the other end is gone (or, reading, a timeout
+// set on the socket passed).
+inline bool SendAll(int fd, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+inline bool RecvAll(int fd, void* data, size_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (n) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
 
 }  // namespace ps2::window::wire
