@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -45,8 +46,6 @@ constexpr uint32_t kStuckDeviceMs = 500;
 // (the lost time is counted, and shown) rather than racing to catch up.
 constexpr double kMaxBehindSeconds = 0.1;
 constexpr uint64_t kTitleEveryMs = 1000;
-// Fields before the sound device's running dry counts as falling behind.
-constexpr uint64_t kWarmUpFields = 30;
 
 // Game pad buttons as DualShock buttons.
 struct PadButton {
@@ -177,7 +176,8 @@ public:
                 !RecvAll(fd, sound_.data(), sound_.size() * 2))
                 break;
             if (audio_ && !sound_.empty())
-                SDL_QueueAudio(audio_, sound_.data(), Uint32(sound_.size() * sizeof(int16_t)));
+                if (SDL_QueueAudio(audio_, sound_.data(), Uint32(sound_.size() * sizeof(int16_t))) == 0)
+                    sound_queued_ += sound_.size() * sizeof(int16_t);
             if (m.kind == wire::kSound) continue;  // no answer
             if (m.kind == wire::kStart) {
                 program_ = text;
@@ -353,6 +353,11 @@ private:
         Note(line);
         if (audio_) SDL_PauseAudioDevice(audio_, on ? 1 : 0);
         SDL_SetWindowTitle(window_, (program_ + (on ? " - paused (P resumes)" : "")).c_str());
+        // A pause is neither played nor fallen behind.
+        if (on)
+            paused_at_ = WallSeconds();
+        else
+            first_field_at_ += WallSeconds() - paused_at_;
         if (!on) pace_start_ = WallSeconds() - double(paced_fields_) * FieldSeconds();
     }
 
@@ -448,7 +453,6 @@ private:
         if (audio_ && !audio_stuck_) {
             uint32_t queued = SDL_GetQueuedAudioSize(audio_);
             uint64_t since = WallMs();
-            bool waited = false;
             while (queued > kQueuedAhead) {
                 SDL_Delay(1);
                 const uint32_t now = SDL_GetQueuedAudioSize(audio_);
@@ -459,11 +463,13 @@ private:
                     break;
                 }
                 queued = now;
-                waited = true;
             }
             if (!audio_stuck_) {
-                // Nothing queued: the device ran dry, the host is behind.
-                if (!waited && !queued && paced_fields_ > kWarmUpFields) behind_ += field;
+                // Behind: the wall time the device has played silence for,
+                // when the console's sound ran out (less its buffer's worth).
+                const double played = double(sound_queued_ - queued) / double(kSoundRate * kSoundFrameBytes) +
+                                      kMaxBehindSeconds;
+                behind_ = std::max(behind_, WallSeconds() - first_field_at_ - played);
                 pace_start_ = WallSeconds() - double(paced_fields_) * field;
                 return;
             }
@@ -511,7 +517,8 @@ private:
     size_t next_test_key_ = 0;
     uint64_t frame_ = 0;
     bool screenshot_ = false, paused_ = false, closed_ = false, fullscreen_ = false;
-    double pace_start_ = 0, first_field_at_ = 0, behind_ = 0;
+    double pace_start_ = 0, first_field_at_ = 0, paused_at_ = 0, behind_ = 0;
+    uint64_t sound_queued_ = 0;  // bytes queued on the device so far
     uint64_t paced_fields_ = 0, frames_shown_ = 0, title_at_ = 0;
 };
 
