@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(g++ cmake ninja-build ccache libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config
           libfreetype-dev fonts-dejavu-core
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-          clang libclang-rt-dev valgrind)
+          clang libclang-rt-dev valgrind
+          libsdl2-dev xvfb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -69,3 +69,7 @@ rgb() {
 }
 
 sky_blue() { rgb | awk '{ print ($4 > $3 && $3 > $2 && $4 >= 224) ? "sky" : $1 }'; }
+
+# Sessions are headless, as in CI, even on a desktop: a script that wants a
+# display names its own.
+unset DISPLAY WAYLAND_DISPLAY

@@ -21,7 +21,8 @@ struct Child {
     fs::path terminal;
 };
 
-Child Start(const std::string& ps2run, const fs::path& work, const std::vector<std::string>& args) {
+Child Start(const std::string& ps2run, const fs::path& work, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}) {
     static int runs = 0;
     Child c;
     c.terminal = work / ("terminal_" + std::to_string(runs++) + ".txt");
@@ -38,6 +39,11 @@ Child Start(const std::string& ps2run, const fs::path& work, const std::vector<s
         dup2(null, 0);
         dup2(fd, 1);
         dup2(fd, 2);
+        // Headless, as in CI, even on a desktop: no display is named but
+        // the one a run is given.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -105,6 +111,15 @@ std::vector<Session> PlaySessions(const std::string& ps2run, const fs::path& wor
     for (const auto& args : runs) children.push_back(Start(ps2run, work, args));
     std::vector<Session> sessions;
     for (size_t i = 0; i < runs.size(); ++i) sessions.push_back(Finish(children[i], ps2run, runs[i]));
+    return sessions;
+}
+
+std::vector<Session> PlaySessionsWith(const std::string& ps2run, const fs::path& work,
+                                      const std::vector<SessionRun>& runs) {
+    std::vector<Child> children;
+    for (const SessionRun& r : runs) children.push_back(Start(ps2run, work, r.args, r.env));
+    std::vector<Session> sessions;
+    for (size_t i = 0; i < runs.size(); ++i) sessions.push_back(Finish(children[i], ps2run, runs[i].args));
     return sessions;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ps2/frontend.h"
 #include "ps2/pad.h"
 #include "ps2/session.h"
 #include "ps2/testing.h"
@@ -259,6 +260,73 @@ TEST_F(Pad, SameScriptSameReads) {
     std::vector<unsigned char> first = play();
     EXPECT_GT(first.size(), 120u * 20);
     EXPECT_EQ(play(), first);
+}
+
+// A person at the window: Cross held and the left stick pushed left on
+// port 0 all the time; the motors' changes kept.
+class Person : public ps2::frontend::Frontend {
+public:
+    void Present(uint64_t, const ps2::gs::Picture&) override {}
+    bool LivePad(int port, ps2::frontend::PadInput* in) override {
+        if (port != 0) return false;
+        in->held = SCE_PADRdown;
+        in->stick[2] = 0;
+        return true;
+    }
+    void Rumble(int port, int small, int large) override {
+        rumbles.push_back(std::to_string(port) + ": " + std::to_string(small) + " " + std::to_string(large));
+    }
+    void Sound(const int16_t*, size_t) override {}
+    std::vector<std::string> rumbles;
+};
+
+// Live input plays alone; beside a controller script it is left out unless
+// the session mixes the two, and then adds to the script's. Read in analog
+// mode: the buttons (active low) and the left stick's x.
+TEST_F(Pad, LiveInputBesideAScript) {
+    struct Case {
+        const char* script;  // null: none
+        bool mix;
+        uint16_t held;
+        uint8_t lx;
+    };
+    const Case cases[] = {
+        {nullptr, false, SCE_PADRdown, 0},
+        {"5 0 +square lx=200\n", false, SCE_PADRleft, 200},
+        {"5 0 +square lx=200\n", true, SCE_PADRleft | SCE_PADRdown, 0},
+        {"5 0 +square\n", true, SCE_PADRleft | SCE_PADRdown, 0},
+    };
+    for (const Case& c : cases) {
+        UsePadScript(c.script ? c.script : "");
+        ps2::session::Settings s = ps2::session::Current();
+        if (!c.script) s.pad = "";
+        s.mix_input = c.mix;
+        ps2::session::SetCurrent(s);
+        Person person;
+        ps2::frontend::Attach(&person);
+        Record r{};
+        ps2::testing::RunOnEE([&] {
+            StartPads();
+            while (scePadGetState(0, 0) != scePadStateStable) WaitVblank();
+            ASSERT_EQ(scePadSetMainMode(0, 0, 1, 3), 1);
+            while (scePadGetState(0, 0) != scePadStateStable) WaitVblank();
+            const unsigned char align[6] = {0, 1, 0xFF, 0xFF, 0xFF, 0xFF};
+            const unsigned char on[6] = {1, 90, 0, 0, 0, 0};
+            ASSERT_EQ(scePadSetActAlign(0, 0, align), 1);
+            while (scePadGetState(0, 0) != scePadStateStable) WaitVblank();
+            ASSERT_EQ(scePadSetActDirect(0, 0, on), 1);
+            WaitUntilFrame(40);
+            r = Read(0);
+        });
+        ps2::frontend::Attach(nullptr);
+        const std::string what = std::string(c.script ? c.script : "no script") + (c.mix ? ", mixed" : "");
+        EXPECT_EQ(r[1], 0x73) << what;
+        EXPECT_EQ(r[2], uint8_t(~c.held >> 8)) << what;
+        EXPECT_EQ(r[3], uint8_t(~c.held)) << what;
+        EXPECT_EQ(r[6], c.lx) << what;
+        // The program's motors reach the person's pad, whatever drives the buttons.
+        EXPECT_EQ(person.rumbles, (std::vector<std::string>{"0: 1 90"})) << what;
+    }
 }
 
 }  // namespace

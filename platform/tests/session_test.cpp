@@ -365,6 +365,8 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
     s.realtime = true;
     s.gs_stats = true;
     s.starts = 3;
+    s.window = 7;
+    s.mix_input = true;
     ps2::session::Store(s);
     ps2::session::Settings t;
     std::string error;
@@ -379,6 +381,15 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
     EXPECT_TRUE(t.realtime);
     EXPECT_TRUE(t.gs_stats);
     EXPECT_EQ(t.starts, 3);
+    EXPECT_EQ(t.window, 7);
+    EXPECT_TRUE(t.mix_input);
+    // Headless: no window socket travels on.
+    s.window = -1;
+    s.mix_input = false;
+    ps2::session::Store(s);
+    ASSERT_TRUE(ps2::session::Load(&t, &error)) << error;
+    EXPECT_EQ(t.window, -1);
+    EXPECT_FALSE(t.mix_input);
 
     setenv("PS2_SESSION_FRAMES_DONE", "12abc", 1);
     EXPECT_FALSE(ps2::session::Load(&t, &error));

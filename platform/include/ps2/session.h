@@ -30,6 +30,8 @@ struct Settings {
     bool gs_stats = false;     // a line of what the GS drew in each frame
     int starts = 0;            // programs started so far (this one included)
     HostString png_frames;     // frames written as PNG files: "N,N-M,..." (session frame numbers)
+    int window = -1;           // socket to the session's window process (ps2/window.h); -1: headless
+    bool mix_input = false;    // with a controller script too: the live input adds to it
 };
 
 // A frame list ("12", "1,5,100-120"): frame numbers and inclusive ranges,

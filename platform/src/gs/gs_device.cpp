@@ -15,6 +15,7 @@
 #include "ee/ee_intc.h"
 #include "gs/gs_state.h"
 #include "ps2/console.h"
+#include "ps2/frontend.h"
 #include "ps2/gs_testing.h"
 #include "ps2/hw.h"
 #include "ps2/kernel.h"
@@ -66,6 +67,7 @@ void OnVblank(uint64_t count) {
         if (!WritePng((s.out + name).c_str(), g_gs->ScreenPicture()))
             Logf("gs", "cannot write %s%s", s.out.c_str(), name);
     }
+    if (frontend::Frontend* f = frontend::Attached()) f->Present(frame, g_gs->ScreenPicture());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "script.h"
 #include "ps2/addr.h"
 #include "ps2/console.h"
+#include "ps2/frontend.h"
 #include "ps2/session.h"
 #include "ps2/video.h"
 
@@ -112,6 +113,8 @@ constexpr ButtonName kButtons[] = {
 
 int BitIndex(uint16_t bit) { return __builtin_ctz(bit); }
 
+}  // namespace
+
 bool ButtonBit(const std::string& name, uint16_t* bit) {
     for (const ButtonName& b : kButtons)
         if (name == b.name) {
@@ -120,6 +123,8 @@ bool ButtonBit(const std::string& name, uint16_t* bit) {
         }
     return false;
 }
+
+namespace {
 
 bool ByteValue(const std::string& s, int* v) {
     if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -271,6 +276,7 @@ void SetMotors(int port, int slot, Port& p, int small, int large) {
     p.motors[1] = large;
     Logf("PAD", "frame %llu port %d slot %d motors %d %d", (unsigned long long)SessionFrame(), port, slot,
          small, large);
+    if (frontend::Frontend* f = frontend::Attached(); f && slot == 0) f->Rumble(port, small, large);
 }
 
 void FinishCommand(Port& p) {
@@ -376,14 +382,31 @@ void StepPort(int port, int slot, Port& p, const Input& in, uint64_t vblank) {
     WriteArea(p, vblank);
 }
 
+// A port's input this V-blank: the script's, with a person's live input
+// over it (when there is no script, or the session mixes the two). Pressed
+// is pressed in either; a live stick away from rest takes the stick.
+Input WithLiveInput(int port) {
+    Input in = gPad->input[port];
+    frontend::Frontend* f = frontend::Attached();
+    frontend::PadInput live;
+    const session::Settings& s = session::Current();
+    if (!f || (!s.pad.empty() && !s.mix_input) || !f->LivePad(port, &live)) return in;
+    for (uint16_t m = live.held; m; m &= uint16_t(m - 1)) SetButton(in, uint16_t(m & -m), 255);
+    for (int i = 0; i < 4; ++i)
+        if (live.stick[i] != 128) in.stick[i] = live.stick[i];
+    return in;
+}
+
 void OnVblank(uint64_t count) {
     if (!gPad->initialised) return;
     CatchUp(session::Current().frames_done + count);
-    for (int port = 0; port < kPorts; ++port)
+    for (int port = 0; port < kPorts; ++port) {
+        const Input in = WithLiveInput(port);
         for (int slot = 0; slot < kSlots; ++slot) {
             Port& p = gPad->ports[port][slot];
-            if (p.open) StepPort(port, slot, p, gPad->input[port], count);
+            if (p.open) StepPort(port, slot, p, in, count);
         }
+    }
 }
 
 // The open port, or null.

@@ -21,4 +21,7 @@ struct Event {
 // empty when it is taken.
 std::string ReadScript(FILE* f, std::vector<Event>* events);
 
+// The SCE_PAD* bit of a button as scripts name it ("cross", "l1", "start").
+bool ButtonBit(const std::string& name, uint16_t* bit);
+
 }  // namespace ps2::pad

@@ -14,6 +14,7 @@
 #include "ps2/addr.h"
 #include "ps2/console.h"
 #include "ps2/disc.h"
+#include "ps2/frontend.h"
 #include "ps2/session.h"
 #include "ps2/spu2.h"
 #include "ps2/video.h"
@@ -42,10 +43,13 @@ static_assert(sizeof(ProgramNote) == 12 + 4 + 16);
 
 bool g_in_session = false;
 FILE* g_log = nullptr;
+frontend::Frontend* g_window = nullptr;
 
 [[noreturn]] void Finish(int code) {
     session::FlushDebugOutput();
     spu2::SetWavOutput(nullptr);  // what was played up to now, header complete
+    frontend::Attach(nullptr);
+    frontend::EndWindow();  // the sound sent last has played
     const auto& s = session::Current();
     Logf("session", "program %d ended: exit code %d (frame %llu)", s.starts, code,
          (unsigned long long)(s.frames_done + VblankCount()));
@@ -159,10 +163,19 @@ extern "C" int __wrap_main(int argc, char** argv) {
     else
         snprintf(name, sizeof name, "/sound.wav");
     const HostString wav = s.out + name;
+    if (s.window >= 0) {
+        // A window gone since an earlier program: the session goes on headless.
+        std::string why;
+        g_window = frontend::ConnectWindow(s.window, argc > 0 ? args[0] : "", &why);
+        if (!g_window) Logf("session", "no window: %s", why.c_str());
+        frontend::Attach(g_window);
+    }
     ConsoleOptions opt;
-    opt.realtime = s.realtime;
+    opt.realtime = s.realtime && !g_window;  // the window keeps its own pace
     int result = RunConsole(opt, [&]() -> int {
         spu2::SetWavOutput(wav.c_str());
+        if (g_window)
+            spu2::SetOutputTap([](const int16_t* frames, size_t count) { g_window->Sound(frames, count); });
         // SIGINT or SIGTERM: the program stops at the next V-blank.
         OnVblankStart([stopping = false](uint64_t) mutable {
             const int sig = session::StopSignal();

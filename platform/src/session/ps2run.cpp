@@ -15,6 +15,7 @@
 #include "ps2/console.h"
 #include "ps2/disc.h"
 #include "ps2/session.h"
+#include "ps2/window.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int Usage(const char* why) {
     fprintf(out,
             "usage: ps2run --disc DIR [--card0 DIR] [--card1 DIR] [--pad SCRIPT] [--out DIR]\n"
             "              [--frames N] [--png LIST] [--realtime] [--gs-stats]\n"
+            "              [--window | --headless] [--mix-input]\n"
             "  --disc DIR    the disc folder (with SYSTEM.CNF)\n"
             "  --card0 DIR   memory card in port 0 (default OUT/card0), --card1 likewise\n"
             "  --pad SCRIPT  controller script\n"
@@ -36,6 +38,10 @@ int Usage(const char* why) {
             "  --png LIST    write these frames as OUT/frame_N.png (e.g. 1,60,100-110)\n"
             "  --realtime    pace the console against the wall clock\n"
             "  --gs-stats    log what the GS drew in each frame (primitives, pixels by kind)\n"
+            "  --window      show the console in a window, play it from the keyboard and game\n"
+            "                pads, hear it, in real time (the default with a display and no --frames)\n"
+            "  --headless    no window: files only\n"
+            "  --mix-input   with --pad and a window: the keyboard and game pads add to the script\n"
             "  --help        this text\n");
     return why ? 2 : 0;
 }
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
     ps2::session::HoldStopSignals();
     ps2::session::Settings s;
     s.out = "out";
+    enum class Choice { kDefault, kWindow, kHeadless } window = Choice::kDefault;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -127,6 +134,12 @@ int main(int argc, char** argv) {
             s.realtime = true;
         } else if (a == "--gs-stats") {
             s.gs_stats = true;
+        } else if (a == "--window") {
+            window = Choice::kWindow;
+        } else if (a == "--headless") {
+            window = Choice::kHeadless;
+        } else if (a == "--mix-input") {
+            s.mix_input = true;
         } else if (a == "--help" || a == "-h") {
             return Usage(nullptr);
         } else if (a == "--disc" || a == "--card0" || a == "--card1" || a == "--pad" || a == "--out" ||
@@ -178,15 +191,31 @@ int main(int argc, char** argv) {
         s.pad = Absolute(s.pad);
     }
 
+    // The window when asked for, or by default where a display is named and
+    // no frame budget given; asked for where none can open, ps2run ends at
+    // once and says how to run without.
+    std::string why;
+    if (window == Choice::kWindow && !ps2::window::Start(s, &s.window, &why)) {
+        fprintf(stderr,
+                "ps2run: --window: %s\n"
+                "ps2run: to run headless, leave out --window (or give --headless): the log, the\n"
+                "ps2run: frames asked for with --png and sound.wav go to the output folder as ever\n",
+                why.c_str());
+        return 1;
+    }
+    if (window == Choice::kDefault && !s.frame_limit && ps2::window::Built() && ps2::window::DisplayNamed() &&
+        !ps2::window::Start(s, &s.window, &why))
+        fprintf(stderr, "ps2run: headless: %s\n", why.c_str());
+
     FILE* log = fopen(ps2::session::LogPath(s).c_str(), "we");
     if (!log) {
         fprintf(stderr, "ps2run: cannot write %s\n", ps2::session::LogPath(s).c_str());
         return 1;
     }
     ps2::SetLogFile(log);
-    ps2::Logf("session", "begin: disc %s, out %s, frames %s%s", s.disc.c_str(), s.out.c_str(),
+    ps2::Logf("session", "begin: disc %s, out %s, frames %s%s%s", s.disc.c_str(), s.out.c_str(),
               s.frame_limit ? std::to_string(s.frame_limit).c_str() : "unlimited",
-              s.realtime ? ", real time" : "");
+              s.realtime && s.window < 0 ? ", real time" : "", s.window >= 0 ? ", window" : "");
 
     // Frames asked for that the session never reaches are said at once (in
     // the log and on the terminal), not left out without a word.

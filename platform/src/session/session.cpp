@@ -19,6 +19,7 @@
 
 #include "core/sched.h"
 #include "ps2/disc.h"
+#include "ps2/frontend.h"
 
 namespace ps2::session {
 namespace {
@@ -36,6 +37,8 @@ constexpr const char kStarts[] = "PS2_SESSION_STARTS";
 constexpr const char kStartedAs[] = "PS2_SESSION_STARTED_AS";
 constexpr const char kPng[] = "PS2_SESSION_PNG";
 constexpr const char kGsStats[] = "PS2_SESSION_GS_STATS";
+constexpr const char kWindow[] = "PS2_SESSION_WINDOW";
+constexpr const char kMixInput[] = "PS2_SESSION_MIX_INPUT";
 
 // A descriptor is a few short lines; anything bigger is not one.
 constexpr size_t kMaxDescriptor = 4096;
@@ -126,10 +129,11 @@ bool Load(Settings* s, std::string* error) {
         *error = std::string(kPng) + " is not a frame list: " + r.png_frames.str();
         return false;
     }
-    uint64_t starts = 0, realtime = 0, gs_stats = 0;
+    uint64_t starts = 0, realtime = 0, gs_stats = 0, window = 0, mix_input = 0;
     if (!EnvNumber(kFrameLimit, &r.frame_limit, error) || !EnvNumber(kFramesDone, &r.frames_done, error) ||
         !EnvNumber(kTimeDone, &r.time_done, error) || !EnvNumber(kRealtime, &realtime, error) ||
-        !EnvNumber(kStarts, &starts, error) || !EnvNumber(kGsStats, &gs_stats, error))
+        !EnvNumber(kStarts, &starts, error) || !EnvNumber(kGsStats, &gs_stats, error) ||
+        !EnvNumber(kWindow, &window, error) || !EnvNumber(kMixInput, &mix_input, error))
         return false;
     if (starts > 1'000'000) {
         *error = "session start count out of range";
@@ -137,6 +141,12 @@ bool Load(Settings* s, std::string* error) {
     }
     r.realtime = realtime != 0;
     r.gs_stats = gs_stats != 0;
+    if (window > 1024) {
+        *error = std::string(kWindow) + " is not a socket: " + std::to_string(window);
+        return false;
+    }
+    r.window = window ? int(window) : -1;
+    r.mix_input = mix_input != 0;
     r.starts = int(starts);
     *s = std::move(r);
     return true;
@@ -159,6 +169,8 @@ void Store(const Settings& s) {
     put(kTimeDone, std::to_string(s.time_done));
     put(kRealtime, s.realtime ? "1" : "0");
     put(kGsStats, s.gs_stats ? "1" : "");
+    put(kWindow, s.window > 0 ? std::to_string(s.window) : "");
+    put(kMixInput, s.mix_input ? "1" : "");
     put(kStarts, std::to_string(s.starts));
     put(kPng, s.png_frames);
 }
@@ -398,6 +410,7 @@ std::string ExecProgram(Settings s, const std::string& disc_path, const std::vec
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    frontend::HandOverWindow();
     Store(s);
     setenv(kStartedAs, disc_path.c_str(), 1);
     FlushDebugOutput();

@@ -21,7 +21,8 @@ struct Session {
 };
 
 // Runs `ps2run` with the arguments (standard input from /dev/null, its
-// output into a file in `work`); a failure to start is a test failure.
+// output into a file in `work`, no display named: headless, as in CI); a
+// failure to start is a test failure.
 Session PlaySession(const std::string& ps2run, const std::filesystem::path& work,
                     const std::vector<std::string>& args);
 
@@ -37,5 +38,13 @@ Session PlaySessionStopped(const std::string& ps2run, const std::filesystem::pat
 // one before it starts the next. The results come in the order of `runs`.
 std::vector<Session> PlaySessions(const std::string& ps2run, const std::filesystem::path& work,
                                   const std::vector<std::vector<std::string>>& runs);
+
+// The same with environment variables of each run's own ("DISPLAY=:5").
+struct SessionRun {
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // NAME=VALUE
+};
+std::vector<Session> PlaySessionsWith(const std::string& ps2run, const std::filesystem::path& work,
+                                      const std::vector<SessionRun>& runs);
 
 }  // namespace ps2::testing
