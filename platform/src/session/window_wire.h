@@ -27,6 +27,7 @@ struct Message {
     uint64_t frame;          // the session frame (kFrame)
     int32_t motors[2][2];    // small (0 or 1) and large (0-255) motor of ports 0 and 1
 };
+static_assert(sizeof(Message) == 48 && offsetof(Message, frame) == 24 && offsetof(Message, motors) == 32);
 
 struct Answer {
     uint32_t closed;      // the person closed the window: the session stops
@@ -35,6 +36,8 @@ struct Answer {
     uint8_t stick[2][4];  // rx, ry, lx, ly
     uint32_t log;         // bytes of log lines ("\n"-ended) that follow
 };
+static_assert(sizeof(Answer) == 28 && offsetof(Answer, held) == 12 && offsetof(Answer, stick) == 16 &&
+              offsetof(Answer, log) == 24);
 
 // The window process's first words on the socket: 0 and no text when it
 // has its window, else the reason it has none.
@@ -42,6 +45,7 @@ struct Hello {
     uint32_t ok;
     uint32_t text;
 };
+static_assert(sizeof(Hello) == 8);
 
 // Whole records: false when the other end is gone (or, reading, a timeout
 // set on the socket passed).
