@@ -1209,8 +1209,8 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
 // decoded copy. Drawn with the processor's best spans, also on every span
 // length, and compared with the general path, which samples texel by texel.
 TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
-    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24,  Psm::CT16, Psm::CT16S,
-                          Psm::T8,   Psm::T4,   Psm::T8H, Psm::T4HL, Psm::T4HH};
+    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24, Psm::CT16, Psm::CT16S, Psm::Z16,
+                          Psm::Z16S, Psm::T8,   Psm::T4,  Psm::T8H, Psm::T4HL, Psm::T4HH};
     constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
     for (const bool short_runs : {false, true}) {
         SCOPED_TRACE(short_runs ? "every span on the vectors" : "the processor's best");
@@ -1223,7 +1223,7 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
         for (uint32_t i = kTex * 64; i < (kTex + 512) * 64; ++i)
             if (pick(3) == 0) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng() & 0xFF000000u;
         for (int round = 0; round < 240; ++round) {
-            const Psm psm = texels[pick(11)];
+            const Psm psm = texels[pick(uint32_t(std::size(texels)))];
             const uint32_t tw = 2 + pick(6), th = 2 + pick(6), filter = pick(2), fst = pick(2);
             const uint32_t wms = pick(4), wmt = pick(4);
             const uint32_t size_u = 1u << tw, size_v = 1u << th;
