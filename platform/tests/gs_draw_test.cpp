@@ -1209,8 +1209,8 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
 // decoded copy. Drawn with the processor's best spans, also on every span
 // length, and compared with the general path, which samples texel by texel.
 TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
-    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24,  Psm::CT16, Psm::CT16S,
-                          Psm::T8,   Psm::T4,   Psm::T8H, Psm::T4HL, Psm::T4HH};
+    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24, Psm::CT16, Psm::CT16S, Psm::Z16,
+                          Psm::Z16S, Psm::T8,   Psm::T4,  Psm::T8H, Psm::T4HL, Psm::T4HH};
     constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
     for (const bool short_runs : {false, true}) {
         SCOPED_TRACE(short_runs ? "every span on the vectors" : "the processor's best");
@@ -1223,7 +1223,7 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
         for (uint32_t i = kTex * 64; i < (kTex + 512) * 64; ++i)
             if (pick(3) == 0) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng() & 0xFF000000u;
         for (int round = 0; round < 240; ++round) {
-            const Psm psm = texels[pick(11)];
+            const Psm psm = texels[pick(uint32_t(std::size(texels)))];
             const uint32_t tw = 2 + pick(6), th = 2 + pick(6), filter = pick(2), fst = pick(2);
             const uint32_t wms = pick(4), wmt = pick(4);
             const uint32_t size_u = 1u << tw, size_v = 1u << th;
@@ -1287,7 +1287,7 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
 // the left of each pixel, which the spans write first when depth is written,
 // and random triangles read it anywhere. For each use of depth, drawn with
 // the processor's best spans and compared with the general path; where depth
-// is neither tested nor written, the eight-pixel spans draw it.
+// is not written (only tested, or untouched), the eight-pixel spans draw it.
 TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
     const struct Mode {
         const char* name;
@@ -1341,9 +1341,88 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
             ASSERT_EQ(FirstDifference(vec, ref), "")
                 << "round " << round << "; depth " << uint32_t(z) << " filter " << filter;
         }
-        const bool untouched = mode.zmsk && (!mode.zte || mode.ztst == 1);
-        if (untouched && __builtin_cpu_supports("avx2")) {
+        if (mode.zmsk && __builtin_cpu_supports("avx2")) {
             EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
+        }
+    }
+}
+
+// Textures of the top byte or nibble of 32-bit words (8H, 4HL, 4HH) read
+// from the pages a primitive draws into: triangles read the words 8 and 72
+// pixels to the left of each pixel, their spans starting off a step's first
+// lane, so that texels read too early or too late show. Where the frame or depth
+// write leaves the texture's bits as they are (a frame mask over them, a
+// 24-bit frame or depth), the eight-pixel spans draw it; where a write can
+// change them, the general path does. Either way memory comes out as the
+// general path leaves it.
+TEST(DrawEquivalence, TexturesInTheWordsDrawnIntoDrawAsTheGeneralPath) {
+    constexpr uint32_t kFramePage = 0, kZPage = 48, kClut = 3000;
+    const struct Case {
+        const char* name;
+        Psm tex;
+        Psm frame;
+        uint32_t fbmsk;
+        Psm depth;  // written; the texture is in it where in_depth
+        bool in_depth;
+        bool vector;
+    } cases[] = {
+        {"8H under a mask of the top byte", Psm::T8H, Psm::CT32, 0xFF000000u, Psm::Z24, false, true},
+        {"4HL under a mask of its nibble", Psm::T4HL, Psm::CT32, 0x0F000000u, Psm::Z24, false, true},
+        {"4HH under a mask of the top byte", Psm::T4HH, Psm::CT32, 0xFF00FF00u, Psm::Z24, false, true},
+        {"8H under a 24-bit frame", Psm::T8H, Psm::CT24, 0, Psm::Z24, false, true},
+        {"8H in a 24-bit depth buffer", Psm::T8H, Psm::CT32, 0, Psm::Z24, true, true},
+        {"8H with one of its bits written", Psm::T8H, Psm::CT32, 0x7F000000u, Psm::Z24, false, false},
+        {"4HL under a mask of the other nibble", Psm::T4HL, Psm::CT32, 0xF0000000u, Psm::Z24, false, false},
+        {"32-bit texels under a mask of the top byte", Psm::CT32, Psm::CT32, 0xFF000000u, Psm::Z24, false,
+         false},
+        {"8H in a 32-bit depth buffer", Psm::T8H, Psm::CT32, 0, Psm::Z32, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(8108);
+        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = r.rng();
+        const uint64_t vector_before = VectorPixelsDrawn();
+        const uint32_t tbp = BlockOfPage(c.in_depth ? kZPage : kFramePage);
+        uint64_t drawn = 0;
+        for (int round = 0; round < 12; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(kFramePage, 4, uint32_t(c.frame), c.fbmsk)},
+                {reg::ZBUF_1, Zbuf(kZPage, uint32_t(c.depth), 0)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEX0_1,
+                 Tex0(tbp, 4, uint32_t(c.tex), 8, 7, 1, 0, kClut, uint32_t(Psm::CT32), 0, r.pick(16), 1)},
+                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            // A strip of two triangles: spans of more than 64 pixels (a
+            // sprite's are cut into tiles of 64) from off a step's start.
+            const uint32_t x0 = 73 + r.pick(7), y0 = r.pick(96), x1 = x0 + 100 + r.pick(70);
+            for (const uint32_t back : {8u, 72u}) {
+                w.push_back({reg::PRIM, Prim(4, 2 | 8 | 32)});  // TME, ABE, FST
+                w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                for (const uint32_t y : {y0, y0 + 16})
+                    for (const uint32_t x : {x0, x1}) {
+                        w.push_back({reg::UV, Uv((x - back) * 16, y * 16)});
+                        w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.rng())});
+                    }
+            }
+            Packet p;
+            p.Ad(w);
+            const uint64_t pixels_before = vec.PixelsDrawn();
+            ASSERT_TRUE(Feed(vec, p.data));
+            drawn += vec.PixelsDrawn() - pixels_before;
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            ASSERT_EQ(FirstDifference(vec, ref), "") << "round " << round;
+        }
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_EQ(VectorPixelsDrawn() - vector_before, c.vector ? drawn : 0u);
         }
     }
 }

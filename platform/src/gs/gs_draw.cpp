@@ -1172,14 +1172,35 @@ std::atomic<uint64_t> g_vector_pixels{0};
 // Pixels given to the lean eight-pixel spans (testing::LeanSpanPixelsDrawn).
 std::atomic<uint64_t> g_lean_pixels{0};
 
-// Whether a set-up may draw eight pixels at a time: its frame, depth and
-// texture in pages apart, so that no pixel reads what another of the same
-// step writes.
+// The bits of each 32-bit word a texture's texels come from, where they are
+// a part of the word (8H, 4HL, 4HH); else all of them.
+uint32_t TexelBits(Psm psm) {
+    switch (psm) {
+    case Psm::T8H: return 0xFF000000u;
+    case Psm::T4HL: return 0x0F000000u;
+    case Psm::T4HH: return 0xF0000000u;
+    default: return 0xFFFFFFFFu;
+    }
+}
+
+// Whether a set-up may draw eight pixels at a time: its frame and depth in
+// pages apart, and its texture apart from both but for a buffer that never
+// changes the texture's bits (only read, or written around them), so that
+// no pixel reads what another of the same step writes.
 bool VectorSafe(const Setup& st) {
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
     const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1), y1 = uint32_t(st.sy1);
     LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, frame);
     if (st.DepthUsed()) LocalMemory::PagesOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, depth);
+    uint64_t frame_changes_tex = ~0ull, depth_changes_tex = st.zmsk ? 0 : ~0ull;
+    if (st.tme) {
+        const uint32_t bits = TexelBits(st.tex.psm);
+        // The bits a frame or depth write leaves: 24-bit formats the top
+        // byte, a 32-bit frame those of its mask.
+        const uint32_t frame_keeps = st.fpsm == Psm::CT24 ? 0xFF000000u : st.fpsm == Psm::CT32 ? st.fbmsk : 0;
+        if ((frame_keeps & bits) == bits) frame_changes_tex = 0;
+        if (st.zpsm == Psm::Z24 && (bits & 0xFFFFFFu) == 0) depth_changes_tex = 0;
+    }
     if (st.tme) {
         const TexSetup& t = st.tex;
         const int levels = t.need_lod ? t.mxl : 0;
@@ -1197,7 +1218,9 @@ bool VectorSafe(const Setup& st) {
         }
     }
     for (uint32_t i = 0; i < kPages / 64; ++i)
-        if ((frame[i] & depth[i]) || ((frame[i] | depth[i]) & tex[i])) return false;
+        if ((frame[i] & depth[i]) ||
+            (((frame[i] & frame_changes_tex) | (depth[i] & depth_changes_tex)) & tex[i]))
+            return false;
     return true;
 }
 
