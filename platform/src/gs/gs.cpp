@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gs/gs_state.h"
+#include "gs/gs_threads.h"
 
 namespace ps2::gs {
 
@@ -53,6 +54,7 @@ void Gs::State::LoadClut(uint64_t tex0) {
     }
     const bool c32 = cpsm == 0 || cpsm == 1;  // PSMCT32 (24 read as 32)
     const Psm cfmt = c32 ? Psm::CT32 : cpsm == uint32_t(Psm::CT16S) ? Psm::CT16S : Psm::CT16;
+    Sync();  // the palette is read from memory, and queued primitives draw from the old one
     const uint32_t n = Is8Bit(psm) ? 256 : 16;
     const uint64_t texclut = regs[reg::TEXCLUT];
     bool changed = false;
@@ -138,15 +140,34 @@ Gs::Gs() : s_(std::make_unique<State>()) {}
 Gs::~Gs() = default;
 
 LocalMemory& Gs::Mem() {
+    s_->Sync();
     // Whatever the caller writes counts as written now.
     s_->mem->TouchAll();
     return *s_->mem;
 }
-const LocalMemory& Gs::Mem() const { return *s_->mem; }
-TransferUnit& Gs::Transfers() { return s_->xfer; }
+const LocalMemory& Gs::Mem() const {
+    s_->Sync();
+    return *s_->mem;
+}
+TransferUnit& Gs::Transfers() {
+    s_->Sync();
+    return s_->xfer;
+}
 uint64_t Gs::Reg(uint8_t r) const { return s_->regs[r]; }
-uint64_t Gs::PixelsDrawn() const { return s_->pixels; }
-Gs::DrawStats Gs::TakeDrawStats() { return std::exchange(s_->stats, DrawStats{}); }
+uint64_t Gs::PixelsDrawn() const {
+    s_->Sync();
+    return s_->pixels;
+}
+Gs::DrawStats Gs::TakeDrawStats() {
+    s_->Sync();
+    return std::exchange(s_->stats, DrawStats{});
+}
+void Gs::SetDrawThreads(int n) {
+    s_->Sync();
+    s_->threads.reset();
+    if (n > 1) s_->threads = std::make_unique<DrawThreads>(n);
+}
+int Gs::DrawThreadCount() const { return s_->threads ? s_->threads->Threads() : 1; }
 const Picture& Gs::LastPicture() const { return s_->pic; }
 void Gs::SetOutputOff(bool off) { s_->output_off = off; }
 
@@ -212,8 +233,15 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     case reg::BITBLTBUF: s.xfer.WriteBitBltBuf(v); break;
     case reg::TRXPOS: s.xfer.WriteTrxPos(v); break;
     case reg::TRXREG: s.xfer.WriteTrxReg(v); break;
-    case reg::TRXDIR: s.xfer.WriteTrxDir(v); break;
-    case reg::HWREG: s.xfer.WriteHwReg(v); break;
+    // Transfers read and write memory the queued primitives may draw or read.
+    case reg::TRXDIR:
+        s.Sync();
+        s.xfer.WriteTrxDir(v);
+        break;
+    case reg::HWREG:
+        s.Sync();
+        s.xfer.WriteHwReg(v);
+        break;
     case reg::SIGNAL: {
         const uint32_t id = Get(signal::ID, v), mask = Get(signal::IDMSK, v);
         const uint32_t old = Get(siglblid::SIGID, s.siglblid);
@@ -232,8 +260,14 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     }
 }
 
-size_t Gs::WriteImage(const uint64_t* data, size_t count) { return s_->xfer.WriteImage(data, count); }
-size_t Gs::ReadImage(uint64_t* out, size_t count) { return s_->xfer.ReadImage(out, count); }
+size_t Gs::WriteImage(const uint64_t* data, size_t count) {
+    s_->Sync();
+    return s_->xfer.WriteImage(data, count);
+}
+size_t Gs::ReadImage(uint64_t* out, size_t count) {
+    s_->Sync();
+    return s_->xfer.ReadImage(out, count);
+}
 
 uint64_t Gs::ReadPriv(uint32_t addr) const {
     const State& s = *s_;

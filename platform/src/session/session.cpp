@@ -36,6 +36,7 @@ constexpr const char kStarts[] = "PS2_SESSION_STARTS";
 constexpr const char kStartedAs[] = "PS2_SESSION_STARTED_AS";
 constexpr const char kPng[] = "PS2_SESSION_PNG";
 constexpr const char kGsStats[] = "PS2_SESSION_GS_STATS";
+constexpr const char kGsThreads[] = "PS2_SESSION_GS_THREADS";
 
 // A descriptor is a few short lines; anything bigger is not one.
 constexpr size_t kMaxDescriptor = 4096;
@@ -126,17 +127,24 @@ bool Load(Settings* s, std::string* error) {
         *error = std::string(kPng) + " is not a frame list: " + r.png_frames.str();
         return false;
     }
-    uint64_t starts = 0, realtime = 0, gs_stats = 0;
+    uint64_t starts = 0, realtime = 0, gs_stats = 0, gs_threads = 1;
     if (!EnvNumber(kFrameLimit, &r.frame_limit, error) || !EnvNumber(kFramesDone, &r.frames_done, error) ||
         !EnvNumber(kTimeDone, &r.time_done, error) || !EnvNumber(kRealtime, &realtime, error) ||
-        !EnvNumber(kStarts, &starts, error) || !EnvNumber(kGsStats, &gs_stats, error))
+        !EnvNumber(kStarts, &starts, error) || !EnvNumber(kGsStats, &gs_stats, error) ||
+        !EnvNumber(kGsThreads, &gs_threads, error))
         return false;
+    if (gs_threads == 0) gs_threads = 1;  // unset
+    if (gs_threads > uint64_t(kMaxGsThreads)) {
+        *error = "GS thread count out of range";
+        return false;
+    }
     if (starts > 1'000'000) {
         *error = "session start count out of range";
         return false;
     }
     r.realtime = realtime != 0;
     r.gs_stats = gs_stats != 0;
+    r.gs_threads = int(gs_threads);
     r.starts = int(starts);
     *s = std::move(r);
     return true;
@@ -159,6 +167,7 @@ void Store(const Settings& s) {
     put(kTimeDone, std::to_string(s.time_done));
     put(kRealtime, s.realtime ? "1" : "0");
     put(kGsStats, s.gs_stats ? "1" : "");
+    put(kGsThreads, s.gs_threads > 1 ? std::to_string(s.gs_threads) : "");
     put(kStarts, std::to_string(s.starts));
     put(kPng, s.png_frames);
 }
