@@ -32,7 +32,8 @@ constexpr uint32_t kRows = 160;  // drawn: many bands
 // (frame, depth and texture in any of the buffers, sometimes in the same
 // pages, a scissor sometimes past the buffer's width, a CLUT load), draws a
 // few random primitives, and sometimes moves a rectangle by transfer (host
-// to memory, memory to memory, or memory to host, read back).
+// to memory, its data before or after more primitives, memory to memory, or
+// memory to host, read back).
 void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     RandomDraws r(seed);
     auto pick = [&r](uint32_t n) { return r.pick(n); };
@@ -99,6 +100,23 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
             std::vector<uint32_t> px(size_t(tw) * th);
             for (uint32_t& x : px) x = r.rng();
             Upload(gs, BlockOfPage(source()), kWidth, Psm::CT32, tx, ty, tw, th, px);
+        } else if (kind == 3) {
+            // An upload whose data comes after more primitives are drawn.
+            Packet q;
+            q.Ad({{reg::BITBLTBUF, BitBltBufReg(0, 0, 0, BlockOfPage(source()), kWidth, 0)},
+                  {reg::TRXPOS, TrxPosReg(0, 0, tx, ty)},
+                  {reg::TRXREG, TrxRegReg(tw, th)},
+                  {reg::TRXDIR, trxdir::XDIR.Put(0)}});
+            GsWrites more;
+            for (int prim = 0; prim < 4; ++prim) {
+                more.push_back({reg::PRIM, Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 3)});
+                for (int v = 0; v < 3; ++v) r.Vertex(more, x0, y0, 120, 90, 1.f);
+            }
+            q.Ad(more);
+            std::vector<uint64_t> units(size_t(tw) * th / 2 + 1);
+            for (uint64_t& u : units) u = uint64_t(r.rng()) << 32 | r.rng();
+            q.Image(units);
+            ASSERT_TRUE(Feed(gs, q.data));
         } else if (kind == 2) {
             Packet q;
             q.Ad({{reg::BITBLTBUF, BitBltBufReg(BlockOfPage(buffer()), kWidth, 0, 0, 0, 0)},

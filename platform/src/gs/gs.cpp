@@ -54,9 +54,19 @@ void Gs::State::LoadClut(uint64_t tex0) {
     }
     const bool c32 = cpsm == 0 || cpsm == 1;  // PSMCT32 (24 read as 32)
     const Psm cfmt = c32 ? Psm::CT32 : cpsm == uint32_t(Psm::CT16S) ? Psm::CT16S : Psm::CT16;
-    Sync();  // the palette is read from memory, and queued primitives draw from the old one
     const uint32_t n = Is8Bit(psm) ? 256 : 16;
     const uint64_t texclut = regs[reg::TEXCLUT];
+    if (threads) {
+        // The palette is read from memory: the queue is drawn first where it
+        // draws there (queued primitives keep copies of the palette).
+        uint32_t x0 = 0, y0 = 0, x1 = n == 256 ? 15 : 7, y1 = n == 256 ? 15 : 1, bw = 1;
+        if (csm != 0) {
+            bw = Get(texclut::CBW, texclut);
+            x0 = Get(texclut::COU, texclut) * 16, y0 = y1 = Get(texclut::COV, texclut);
+            x1 = x0 + n - 1;
+        }
+        threads->BeforeRead(*this, cfmt, cbp, bw, x0, y0, x1, y1);
+    }
     bool changed = false;
     for (uint32_t e = 0; e < n; ++e) {
         uint32_t x, y, bw = 1;
@@ -233,13 +243,14 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     case reg::BITBLTBUF: s.xfer.WriteBitBltBuf(v); break;
     case reg::TRXPOS: s.xfer.WriteTrxPos(v); break;
     case reg::TRXREG: s.xfer.WriteTrxReg(v); break;
-    // Transfers read and write memory the queued primitives may draw or read.
+    // Transfers read and write memory the queued primitives may draw or read:
+    // the queue is drawn first where their pages meet.
     case reg::TRXDIR:
-        s.Sync();
+        if (s.threads) s.threads->StartTransfer(s, Get(trxdir::XDIR, v));
         s.xfer.WriteTrxDir(v);
         break;
     case reg::HWREG:
-        s.Sync();
+        if (s.threads) s.threads->BeforeImage(s, true);
         s.xfer.WriteHwReg(v);
         break;
     case reg::SIGNAL: {
@@ -261,11 +272,11 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
 }
 
 size_t Gs::WriteImage(const uint64_t* data, size_t count) {
-    s_->Sync();
+    if (s_->threads) s_->threads->BeforeImage(*s_, true);
     return s_->xfer.WriteImage(data, count);
 }
 size_t Gs::ReadImage(uint64_t* out, size_t count) {
-    s_->Sync();
+    if (s_->threads) s_->threads->BeforeImage(*s_, false);
     return s_->xfer.ReadImage(out, count);
 }
 

@@ -1173,9 +1173,6 @@ std::atomic<uint64_t> g_vector_pixels{0};
 // Pixels given to the lean eight-pixel spans (testing::LeanSpanPixelsDrawn).
 std::atomic<uint64_t> g_lean_pixels{0};
 
-// Whether a set-up may draw eight pixels at a time: its frame, depth and
-// texture in pages apart, so that no pixel reads what another of the same
-// step writes.
 // The pages a set-up's texture may read texels from, ORed into `tex`.
 void TexturePages(const Setup& st, uint64_t (&tex)[kPages / 64]) {
     if (!st.tme) return;
@@ -1193,6 +1190,9 @@ void TexturePages(const Setup& st, uint64_t (&tex)[kPages / 64]) {
     }
 }
 
+// Whether a set-up may draw eight pixels at a time: its frame, depth and
+// texture in pages apart, so that no pixel reads what another of the same
+// step writes.
 bool VectorSafe(const Setup& st) {
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
     const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1), y1 = uint32_t(st.sy1);
@@ -2119,6 +2119,9 @@ struct DrawJob {
     DecodedLevel* decoded = nullptr;
     DecodedKey key;
     uint64_t serial = 0;  // new at each fill, for the workers' copies
+    // An indexed texture's palette, as it stood when the job was filled.
+    uint16_t clut[512] = {};
+    uint64_t clut_version = 0;
 };
 
 void DrawJobDelete::operator()(DrawJob* j) const { delete j; }
@@ -2170,13 +2173,20 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
     if (queue && !keep) {
         DrawJob* j = cached.job;
+        const bool indexed = st.tme && st.tex.indexed;
         if (!j || cached.job_window != q->Window() || j->st.tex_span != st.tex_span ||
-            j->st.tex.decoded != st.tex.decoded) {
+            j->st.tex.decoded != st.tex.decoded || (indexed && j->clut_version != s.clut_version)) {
             j = cached.job = q->NewJob();
             cached.job_window = q->Window();
             j->st = st, j->fn = cached.fn, j->mem = &m, j->vector = cached.vector, j->lean = cached.lean;
             j->decoded = decoded;
             if (decoded) j->key = decoded->key;
+            if (indexed) {
+                // The palette as it stands: later loads change the GS's own.
+                std::memcpy(j->clut, s.clut, sizeof j->clut);
+                j->st.tex.clut = j->clut;
+                j->clut_version = s.clut_version;
+            }
             j->serial = g_job_serials.fetch_add(1, std::memory_order_relaxed) + 1;
         }
         // The rows the primitive may reach.

@@ -125,6 +125,53 @@ bool DrawThreads::Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f) {
     return true;
 }
 
+bool DrawThreads::Clashes(const uint64_t (&read)[kPages / 64], const uint64_t (&write)[kPages / 64]) const {
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        if ((read[i] & written_[i]) || (write[i] & (written_[i] | read_[i]))) return true;
+    return false;
+}
+
+void DrawThreads::StartTransfer(Gs::State& s, uint32_t dir) {
+    const uint64_t bb = s.regs[reg::BITBLTBUF], pos = s.regs[reg::TRXPOS], size = s.regs[reg::TRXREG];
+    const uint32_t w = Get(trxreg::RRW, size), h = Get(trxreg::RRH, size);
+    // The pages of a w x h area at (x, y) of a buffer; all of them where
+    // the area wraps or the buffer is not one the pages can be told of.
+    auto pages = [w, h](uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                        uint64_t(&bits)[kPages / 64]) {
+        if (!IsKnownPsm(psm) || bw == 0 || w == 0 || h == 0 || x + w > 2048 || y + h > 2048) {
+            std::fill(std::begin(bits), std::end(bits), ~uint64_t(0));
+            return;
+        }
+        LocalMemory::PagesOf(Psm(psm), bp, bw, x, y, x + w - 1, y + h - 1, bits);
+    };
+    std::fill(std::begin(xfer_read_), std::end(xfer_read_), 0);
+    std::fill(std::begin(xfer_write_), std::end(xfer_write_), 0);
+    if (dir == 1 || dir == 2)
+        pages(Get(bitbltbuf::SPSM, bb), Get(bitbltbuf::SBP, bb), Get(bitbltbuf::SBW, bb),
+              Get(trxpos::SSAX, pos), Get(trxpos::SSAY, pos), xfer_read_);
+    if (dir == 0 || dir == 2)
+        pages(Get(bitbltbuf::DPSM, bb), Get(bitbltbuf::DBP, bb), Get(bitbltbuf::DBW, bb),
+              Get(trxpos::DSAX, pos), Get(trxpos::DSAY, pos), xfer_write_);
+    if (!Empty() && Clashes(xfer_read_, xfer_write_)) Flush(s);
+}
+
+void DrawThreads::BeforeRead(Gs::State& s, Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0,
+                             uint32_t x1, uint32_t y1) {
+    if (Empty()) return;
+    static constexpr uint64_t kNone[kPages / 64] = {};
+    uint64_t read[kPages / 64] = {};
+    if (x1 > 2047 || y1 > 2047 || bw == 0)
+        std::fill(std::begin(read), std::end(read), ~uint64_t(0));
+    else
+        LocalMemory::PagesOf(psm, bp, bw, x0, y0, x1, y1, read);
+    if (Clashes(read, kNone)) Flush(s);
+}
+
+void DrawThreads::BeforeImage(Gs::State& s, bool to_local) {
+    static constexpr uint64_t kNone[kPages / 64] = {};
+    if (!Empty() && (to_local ? Clashes(kNone, xfer_write_) : Clashes(xfer_read_, kNone))) Flush(s);
+}
+
 DrawJob* DrawThreads::NewJob() {
     if (njobs_ == jobs_.size()) jobs_.push_back(NewDrawJob());
     return jobs_[njobs_++].get();
@@ -148,12 +195,15 @@ void DrawThreads::Push(Gs::State& s, const DrawJob* job, uint32_t type, const Ve
     for (int i = 0; i < n; ++i) it.v[i] = v[i];
     ++pushed_;
     g_queued.fetch_add(1, std::memory_order_relaxed);
-    Publish();
+    Publish(false);
 }
 
-void DrawThreads::Publish() {
+void DrawThreads::Publish(bool all) {
     published_.store(pushed_);
-    if (sleepers_.load() > 0) {
+    // Sleeping workers are woken for a run of primitives, or to draw the
+    // rest; awake ones take each as it comes.
+    if (sleepers_.load() > 0 && (all || pushed_ - woken_ >= kWakeRun)) {
+        woken_ = pushed_;
         { std::lock_guard<std::mutex> lk(mu_); }
         work_cv_.notify_all();
     }
@@ -162,7 +212,7 @@ void DrawThreads::Publish() {
 void DrawThreads::Drain(Gs::State& s) {
     if (pushed_ == flushed_) return;
     released_.store(pushed_);
-    Publish();
+    Publish(true);
     {
         std::unique_lock<std::mutex> lk(mu_);
         waiting_.store(1);

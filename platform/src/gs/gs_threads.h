@@ -7,11 +7,15 @@
 //   - no band reads or writes a word another band writes: the frame and
 //     depth buffers are written by pixel rows, and a page is only ever
 //     queued under one buffer layout (format, base, width) at a time;
-//   - nothing reads memory the queue still has to write: a texture read
-//     from pages queued primitives draw into, a transfer, a CLUT load, the
-//     read-out, any look at memory from outside waits for the queue first
-//     (Gs::State::Sync);
-//   - nothing writes memory a queued primitive still reads as texels.
+//   - nothing reads memory the queue still has to write: a texture, a
+//     transfer or a CLUT load from pages queued primitives draw into waits
+//     for the queue first, as do the read-out and any look at memory from
+//     outside (Gs::State::Sync);
+//   - nothing writes memory a queued primitive still reads or draws: a
+//     primitive drawing texels queued ones read, a transfer into pages the
+//     queue reads or draws, a new decoded copy of a texture;
+//   - queued primitives keep copies of what the GS changes after them (the
+//     set-up, the vertices, an indexed texture's palette).
 // A primitive that cannot keep to that (a texture in its own frame, a frame
 // wider than its buffer, frame and depth sharing pages) is drawn alone on
 // the submitting thread once the queue is empty.
@@ -74,6 +78,18 @@ public:
     void Push(Gs::State& s, const DrawJob* job, uint32_t type, const Vertex* v, int y0, int y1);
     // Draws everything queued and waits for it; the counts go to `s`.
     void Flush(Gs::State& s);
+    // A transfer starts (TRXDIR `dir`, its area from BITBLTBUF, TRXPOS and
+    // TRXREG as they stand): the pages it reads and writes are noted, and
+    // the queue is drawn first when it writes the pages read or touches
+    // those written.
+    void StartTransfer(Gs::State& s, uint32_t dir);
+    // Before the submitting thread reads pixels [x0, x1] x [y0, y1] of a
+    // buffer (coordinates past 2047 wrap): the queue is drawn first when it
+    // draws there.
+    void BeforeRead(Gs::State& s, Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+                    uint32_t y1);
+    // Before the transfer's image data moves (`to_local` for host to local).
+    void BeforeImage(Gs::State& s, bool to_local);
     bool Empty() const { return pushed_ == flushed_; }
 
 private:
@@ -83,10 +99,11 @@ private:
         int y0, y1;  // the rows the primitive may reach
         Vertex v[3];
     };
-    static constexpr size_t kRing = 8192;  // items queued at most
+    static constexpr size_t kRing = 8192;   // items queued at most
+    static constexpr size_t kWakeRun = 32;  // items that wake sleeping workers
 
     void Work(int w);
-    void Publish();
+    void Publish(bool all);
     void Drain(Gs::State& s);
     void Reset();
 
@@ -94,7 +111,7 @@ private:
     std::vector<std::thread> workers_;
     std::unique_ptr<Item[]> ring_;
     std::unique_ptr<uint64_t[]> drawn_;  // kRing per worker: each item's pixels in the worker's bands
-    size_t pushed_ = 0, flushed_ = 0;
+    size_t pushed_ = 0, flushed_ = 0, woken_ = 0;
     std::atomic<size_t> published_{0};
     std::atomic<size_t> released_{0};              // published to held workers
     std::unique_ptr<std::atomic<size_t>[]> done_;  // items each worker has drawn
@@ -113,6 +130,10 @@ private:
     // reads as texels; the set-up last admitted.
     uint64_t layout_[kPages] = {};
     uint64_t written_[kPages / 64] = {}, read_[kPages / 64] = {};
+    // The current transfer's pages, read and written; all of memory when
+    // its area wraps or is not known.
+    uint64_t xfer_read_[kPages / 64] = {}, xfer_write_[kPages / 64] = {};
+    bool Clashes(const uint64_t (&read)[kPages / 64], const uint64_t (&write)[kPages / 64]) const;
     uint64_t admitted_ = 0;
     bool admitted_alone_ = false;
     bool dirty_ = false;  // something admitted since the last reset
