@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ps2/testing/temp_dir.h"
 
 namespace ps2::testing {
@@ -19,6 +21,7 @@ namespace {
 struct Child {
     pid_t pid = -1;
     fs::path terminal;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 Child Start(const std::string& ps2run, const fs::path& work, const std::vector<std::string>& args,
@@ -64,6 +67,7 @@ Session Finish(const Child& c, const std::string& ps2run, const std::vector<std:
         ADD_FAILURE() << "cannot run " << ps2run;
         return s;
     }
+    s.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.started).count();
     s.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     s.terminal = ReadFile(c.terminal);
     s.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +

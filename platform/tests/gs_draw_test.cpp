@@ -14,12 +14,15 @@
 
 #include "ps2/gs.h"
 #include "ps2/gs_testing.h"
+#include "ps2/testing/gs_random.h"
 
 namespace gs_draw_test {
 namespace {
 
 using namespace ps2::gs;
 using namespace ps2::gs::testing;
+using ps2::testing::FirstDifference;
+using ps2::testing::RandomDraws;
 using Writes = std::vector<std::pair<uint8_t, uint64_t>>;
 
 constexpr uint32_t kZPage = 16;      // Z buffer pages
@@ -258,18 +261,6 @@ TEST_F(Draw, GouraudInterpolatesAndFlatTakesTheLastVertex) {
 }
 
 // --- Texturing ----------------------------------------------------------
-
-// Where two GSs' memories first differ, "" where they are alike (read
-// through the const memory: the writable one counts as written).
-std::string FirstDifference(const Gs& a, const Gs& b) {
-    const uint32_t* x = a.Mem().Words();
-    const uint32_t* y = b.Mem().Words();
-    const uint32_t* bad = std::mismatch(x, x + kMemWords, y).first;
-    if (bad == x + kMemWords) return "";
-    std::ostringstream why;
-    why << "word " << (bad - x) << " is " << std::hex << *bad << ", not " << y[bad - x];
-    return why.str();
-}
 
 // Uploads a w x h PSMCT32 texture at block `bp` with texel (u, v) = fn(u, v).
 template <typename Fn>
@@ -989,27 +980,6 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
 // Random states and primitives drawn twice, once through the rasterizer's
 // specialised spans and once through its general pixel path, over the same
 // random memory: every bit of memory must come out the same.
-// The random draws of the differential tests: numbers below `n`, a chance
-// in four, reals in a range, and a vertex's writes (colour with `q`,
-// ST, UV, fog, and a position within w x h pixels of (x0, y0) with a random
-// subpixel and depth).
-struct RandomDraws {
-    std::mt19937 rng;
-    explicit RandomDraws(uint32_t seed) : rng(seed) {}
-    uint32_t pick(uint32_t n) { return uint32_t(rng() % n); }
-    bool chance(uint32_t in4) { return pick(4) < in4; }
-    float real(float lo, float hi) { return lo + (hi - lo) * float(rng() & 0xFFFFFF) / float(0x1000000); }
-    void Vertex(Writes& w, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, float q) {
-        w.push_back({reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256), q)});
-        w.push_back({reg::ST, St(real(-0.5f, 1.5f), real(-0.5f, 1.5f))});
-        w.push_back({reg::UV, Uv(pick(1024 * 16), pick(1024 * 16))});
-        w.push_back({reg::FOG, uint64_t(pick(256)) << 56});
-        w.push_back(
-            {reg::XYZ2, Xyz((x0 + pick(width)) * 16 - 8 + pick(16), (y0 + pick(height)) * 16 - 8 + pick(16),
-                            chance(2) ? rng() : pick(0x20000))});
-    }
-};
-
 TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
     Gs fast, slow;
     RandomDraws r(20261216);

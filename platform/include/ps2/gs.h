@@ -97,6 +97,13 @@ public:
     };
     DrawStats TakeDrawStats();
 
+    // Draws with `n` threads, each a share of the screen's rows, the
+    // primitives queued in the order they come (1: on the caller's thread,
+    // at once). Memory comes out the same whatever `n`; whatever looks at
+    // it (Mem(), transfers, the read-out) waits for the queue first.
+    void SetDrawThreads(int n);
+    int DrawThreadCount() const;
+
     struct State;
     State& Internal() { return *s_; }
 

@@ -28,11 +28,15 @@ struct Settings {
     Tick time_done = 0;        // virtual time of the programs before this one
     bool realtime = false;     // pace against the wall clock
     bool gs_stats = false;     // a line of what the GS drew in each frame
+    int gs_threads = 1;        // threads the GS draws with (1: on the program's own)
     int starts = 0;            // programs started so far (this one included)
     HostString png_frames;     // frames written as PNG files: "N,N-M,..." (session frame numbers)
     int window = -1;           // socket to the session's window process (ps2/window.h); -1: headless
     bool mix_input = false;    // with a controller script too: the live input adds to it
 };
+
+// The most threads the GS may draw with (--gs-threads).
+constexpr int kMaxGsThreads = 16;
 
 // A frame list ("12", "1,5,100-120"): frame numbers and inclusive ranges,
 // comma-separated. False when the text is not one.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gs/gs_state.h"
+#include "gs/gs_threads.h"
 
 namespace ps2::gs {
 
@@ -55,6 +56,17 @@ void Gs::State::LoadClut(uint64_t tex0) {
     const Psm cfmt = c32 ? Psm::CT32 : cpsm == uint32_t(Psm::CT16S) ? Psm::CT16S : Psm::CT16;
     const uint32_t n = Is8Bit(psm) ? 256 : 16;
     const uint64_t texclut = regs[reg::TEXCLUT];
+    if (threads) {
+        // The palette is read from memory: the queue is drawn first where it
+        // draws there (queued primitives keep copies of the palette).
+        uint32_t x0 = 0, y0 = 0, x1 = n == 256 ? 15 : 7, y1 = n == 256 ? 15 : 1, bw = 1;
+        if (csm != 0) {
+            bw = Get(texclut::CBW, texclut);
+            x0 = Get(texclut::COU, texclut) * 16, y0 = y1 = Get(texclut::COV, texclut);
+            x1 = x0 + n - 1;
+        }
+        threads->BeforeRead(*this, cfmt, cbp, bw, x0, y0, x1, y1);
+    }
     bool changed = false;
     for (uint32_t e = 0; e < n; ++e) {
         uint32_t x, y, bw = 1;
@@ -138,15 +150,34 @@ Gs::Gs() : s_(std::make_unique<State>()) {}
 Gs::~Gs() = default;
 
 LocalMemory& Gs::Mem() {
+    s_->Sync();
     // Whatever the caller writes counts as written now.
     s_->mem->TouchAll();
     return *s_->mem;
 }
-const LocalMemory& Gs::Mem() const { return *s_->mem; }
-TransferUnit& Gs::Transfers() { return s_->xfer; }
+const LocalMemory& Gs::Mem() const {
+    s_->Sync();
+    return *s_->mem;
+}
+TransferUnit& Gs::Transfers() {
+    s_->Sync();
+    return s_->xfer;
+}
 uint64_t Gs::Reg(uint8_t r) const { return s_->regs[r]; }
-uint64_t Gs::PixelsDrawn() const { return s_->pixels; }
-Gs::DrawStats Gs::TakeDrawStats() { return std::exchange(s_->stats, DrawStats{}); }
+uint64_t Gs::PixelsDrawn() const {
+    s_->Sync();
+    return s_->pixels;
+}
+Gs::DrawStats Gs::TakeDrawStats() {
+    s_->Sync();
+    return std::exchange(s_->stats, DrawStats{});
+}
+void Gs::SetDrawThreads(int n) {
+    s_->Sync();
+    s_->threads.reset();
+    if (n > 1) s_->threads = std::make_unique<DrawThreads>(n);
+}
+int Gs::DrawThreadCount() const { return s_->threads ? s_->threads->Threads() : 1; }
 const Picture& Gs::LastPicture() const { return s_->pic; }
 void Gs::SetOutputOff(bool off) { s_->output_off = off; }
 
@@ -212,8 +243,16 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     case reg::BITBLTBUF: s.xfer.WriteBitBltBuf(v); break;
     case reg::TRXPOS: s.xfer.WriteTrxPos(v); break;
     case reg::TRXREG: s.xfer.WriteTrxReg(v); break;
-    case reg::TRXDIR: s.xfer.WriteTrxDir(v); break;
-    case reg::HWREG: s.xfer.WriteHwReg(v); break;
+    // Transfers read and write memory the queued primitives may draw or read:
+    // the queue is drawn first where their pages meet.
+    case reg::TRXDIR:
+        if (s.threads) s.threads->StartTransfer(s, Get(trxdir::XDIR, v));
+        s.xfer.WriteTrxDir(v);
+        break;
+    case reg::HWREG:
+        if (s.threads) s.threads->BeforeImage(s, true);
+        s.xfer.WriteHwReg(v);
+        break;
     case reg::SIGNAL: {
         const uint32_t id = Get(signal::ID, v), mask = Get(signal::IDMSK, v);
         const uint32_t old = Get(siglblid::SIGID, s.siglblid);
@@ -232,8 +271,14 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
     }
 }
 
-size_t Gs::WriteImage(const uint64_t* data, size_t count) { return s_->xfer.WriteImage(data, count); }
-size_t Gs::ReadImage(uint64_t* out, size_t count) { return s_->xfer.ReadImage(out, count); }
+size_t Gs::WriteImage(const uint64_t* data, size_t count) {
+    if (s_->threads) s_->threads->BeforeImage(*s_, true);
+    return s_->xfer.WriteImage(data, count);
+}
+size_t Gs::ReadImage(uint64_t* out, size_t count) {
+    if (s_->threads) s_->threads->BeforeImage(*s_, false);
+    return s_->xfer.ReadImage(out, count);
+}
 
 uint64_t Gs::ReadPriv(uint32_t addr) const {
     const State& s = *s_;

@@ -84,6 +84,9 @@ void ResetDevice() {
     gif::SetGsPort(nullptr);
     g_gs = std::make_unique<Gs>();
     g_gs->Internal().on_irq = &RaiseGsLine;
+    const int threads = session::Current().gs_threads;
+    g_gs->SetDrawThreads(threads);
+    if (threads > 1) Logf("gs", "drawing on %d threads", threads);
     gif::SetGsPort(g_gs.get());
     g_png.clear();
     const session::Settings& s = session::Current();

@@ -545,6 +545,7 @@ bool Gs::Unchanged(int field) {
 
 const Picture& Gs::ReadOut(int field) {
     State& s = *s_;
+    s.Sync();
     s.field = field;
     if (Unchanged(field) && g_skip_unchanged.load(std::memory_order_relaxed)) return s.pic;
     if (Compose(s.pic, field, false)) s.pic_hash_ok = false;
@@ -553,6 +554,7 @@ const Picture& Gs::ReadOut(int field) {
 
 const Picture& Gs::ScreenPicture() {
     State& s = *s_;
+    s.Sync();
     if (!Get(smode2::INT, s.smode2)) return s.pic;  // every line is read at each V-blank
     Compose(s.screen, s.field, true);
     return s.screen;

@@ -23,6 +23,7 @@
 
 #include "base/align.h"
 #include "gs/gs_state.h"
+#include "gs/gs_threads.h"
 #include "ps2/gs_testing.h"
 
 namespace ps2::gs {
@@ -1172,6 +1173,23 @@ std::atomic<uint64_t> g_vector_pixels{0};
 // Pixels given to the lean eight-pixel spans (testing::LeanSpanPixelsDrawn).
 std::atomic<uint64_t> g_lean_pixels{0};
 
+// The pages a set-up's texture may read texels from, ORed into `tex`.
+void TexturePages(const Setup& st, uint64_t (&tex)[kPages / 64]) {
+    if (!st.tme) return;
+    const TexSetup& t = st.tex;
+    const int levels = t.need_lod ? t.mxl : 0;
+    for (int i = 0; i <= levels; ++i) {
+        const Level& l = t.lv[i];
+        // The texels a wrap mode can reach.
+        auto reach = [i](uint32_t mode, int size, uint32_t mx) {
+            return mode == 3 ? 2048u : mode == 2 ? std::max(uint32_t(size), (mx >> i) + 1) : uint32_t(size);
+        };
+        const uint32_t w = std::min(2048u, reach(t.wms, l.w, t.maxu)),
+                       h = std::min(2048u, reach(t.wmt, l.h, t.maxv));
+        LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
+    }
+}
+
 // The bits of each 32-bit word a texture's texels come from, where they are
 // a part of the word (8H, 4HL, 4HH); else all of them.
 uint32_t TexelBits(Psm psm) {
@@ -1201,22 +1219,7 @@ bool VectorSafe(const Setup& st) {
         if ((frame_keeps & bits) == bits) frame_changes_tex = 0;
         if (st.zpsm == Psm::Z24 && (bits & 0xFFFFFFu) == 0) depth_changes_tex = 0;
     }
-    if (st.tme) {
-        const TexSetup& t = st.tex;
-        const int levels = t.need_lod ? t.mxl : 0;
-        for (int i = 0; i <= levels; ++i) {
-            const Level& l = t.lv[i];
-            // The texels a wrap mode can reach.
-            auto reach = [i](uint32_t mode, int size, uint32_t mx) {
-                return mode == 3   ? 2048u
-                       : mode == 2 ? std::max(uint32_t(size), (mx >> i) + 1)
-                                   : uint32_t(size);
-            };
-            const uint32_t w = std::min(2048u, reach(t.wms, l.w, t.maxu)),
-                           h = std::min(2048u, reach(t.wmt, l.h, t.maxv));
-            LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
-        }
-    }
+    TexturePages(st, tex);
     for (uint32_t i = 0; i < kPages / 64; ++i)
         if ((frame[i] & depth[i]) ||
             (((frame[i] & frame_changes_tex) | (depth[i] & depth_changes_tex)) & tex[i]))
@@ -1773,7 +1776,17 @@ struct SetupCache {
     // marked as written.
     uint64_t marked = 0;
     DecodedLevel* decoded = nullptr;  // of the set-up's texture, when decodable
+    // Under drawing threads: the set-up's number (new at each change), and
+    // the job its primitives were last queued with, in queue window
+    // `job_window`.
+    uint64_t id = 0;
+    DrawJob* job = nullptr;
+    uint64_t job_window = 0;
+    uint64_t footprint_id = 0;  // the set-up `footprint` is of
+    DrawFootprint footprint;
 };
+
+std::atomic<uint64_t> g_setup_ids{0};
 
 SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     thread_local SetupCache k;
@@ -1791,6 +1804,8 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     k.st = MakeSetup(s, attr);
     k.marked = 0;
     k.decoded = nullptr;
+    k.id = g_setup_ids.fetch_add(1, std::memory_order_relaxed) + 1;
+    k.job = nullptr;
     Setup& st = k.st;
     k.fn = FastFor(st);
     k.vector = false;
@@ -1803,7 +1818,7 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
 // Points the set-up's texture at its decoded level when there is one whose
 // texels are still those of memory, decoding it when it has been asked for
 // enough; returns the level (null when not decodable).
-DecodedLevel* UseDecoded(const Gs::State& s, SetupCache& cached) {
+DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached) {
     Setup& st = cached.st;
     if (!st.decodable) return nullptr;
     LocalMemory& m = *s.mem;
@@ -1820,6 +1835,7 @@ DecodedLevel* UseDecoded(const Gs::State& s, SetupCache& cached) {
         }
     }
     if (!d->ready && d->asked >= uint64_t(st.dec_w) * st.dec_h / 2) {
+        s.Sync();  // queued primitives may read the texels this replaces
         d->texels.resize(size_t(st.dec_w) * st.dec_h);
         st.decode(st.tex, m, st.dec_w, st.dec_h, d->texels.data());
         d->since = m.NextEpoch();  // what is written from now on is newer
@@ -2026,6 +2042,7 @@ bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Ver
     bool seen = false;
     RepeatEntry* e = FindRepeat(RepeatKeyOf(s, cached, type, v), &seen);
     if (!seen) return false;  // kept when it comes again
+    s.Sync();                 // the pages are compared as drawn, and kept after drawing
     if (e->ready && e->touch != m.LastTouch()) {
         if (TexelsChangedSince(m, *plan, e->since))
             e->ready = false;
@@ -2063,34 +2080,12 @@ void KeepRepeat(const Gs::State& s, const RepeatPlan& plan, uint64_t pixels, Rep
     e->ready = true;
 }
 
-}  // namespace
-
-void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
-    SetupCache& cached = SetupFor(s, attr);
-    const Setup& st = cached.st;
-    Gs::DrawStats& stats = s.stats;
-    ++stats.primitives;
-    if (st.zte && st.ztst == 0) return;  // depth test NEVER
-    LocalMemory& m = *s.mem;
-    DecodedLevel* const decoded = UseDecoded(s, cached);
-    const uint64_t before = s.pixels;
-    if (cached.marked != m.Epoch()) {
-        // Every pixel drawn lies inside the scissor rectangle.
-        const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1),
-                       y1 = uint32_t(st.sy1);
-        m.TouchRect(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
-        if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
-        cached.marked = m.Epoch();
-    }
-    RepeatPlan plan;
-    RepeatEntry* keep = nullptr;
-    if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
-    const PixelFn fn = cached.fn;
-    uint64_t& n = s.pixels;
+// Draws a primitive of `type`, counting its pixels into *n.
+void DrawShape(const Setup& st, LocalMemory& m, PixelFn fn, uint32_t type, const Vertex* v, uint64_t* n) {
     switch (type) {
-    case 0: Point(st, m, fn, v[0], &n); break;
+    case 0: Point(st, m, fn, v[0], n); break;
     case 1:
-    case 2: Line(st, m, fn, v[0], v[1], &n); break;
+    case 2: Line(st, m, fn, v[0], v[1], n); break;
     case 3:
     case 4:
     case 5: {
@@ -2103,22 +2098,134 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
             a.a = b.a = c.a;
             a.f = b.f = c.f;
         }
-        Triangle(st, m, fn, a, b, c, &n);
+        Triangle(st, m, fn, a, b, c, n);
         break;
     }
-    case 6: Sprite(st, m, fn, v[0], v[1], &n); break;
+    case 6: Sprite(st, m, fn, v[0], v[1], n); break;
     default: break;
     }
-    const uint64_t drawn = s.pixels - before;
-    if (decoded && !decoded->ready) decoded->asked += drawn;
-    if (cached.vector) g_vector_pixels.fetch_add(drawn, std::memory_order_relaxed);
-    if (cached.lean) g_lean_pixels.fetch_add(drawn, std::memory_order_relaxed);
-    if (keep) KeepRepeat(s, plan, drawn, keep);
+}
+
+// Counts `drawn` pixels of a primitive into the statistics.
+void Account(Gs::State& s, const Setup& st, bool vector, bool lean, uint32_t type, uint64_t drawn) {
+    Gs::DrawStats& stats = s.stats;
+    if (vector) g_vector_pixels.fetch_add(drawn, std::memory_order_relaxed);
+    if (lean) g_lean_pixels.fetch_add(drawn, std::memory_order_relaxed);
     stats.pixels += drawn;
     (type == 6 ? stats.sprite_pixels : type >= 3 ? stats.triangle_pixels : stats.line_pixels) += drawn;
     if (st.tme) stats.textured_pixels += drawn;
     if (st.abe) stats.blended_pixels += drawn;
     if (st.zte && st.ztst != 1) stats.depth_tested_pixels += drawn;  // not ALWAYS
+}
+
+DrawFootprint FootprintOf(const Setup& st) {
+    DrawFootprint f;
+    f.fpsm = st.fpsm, f.fbp = st.fbp, f.fbw = st.fbw;
+    f.zpsm = st.zpsm, f.zbp = st.zbp, f.depth = st.DepthUsed();
+    f.x0 = st.sx0, f.y0 = st.sy0, f.x1 = st.sx1, f.y1 = st.sy1;
+    TexturePages(st, f.tex);
+    return f;
+}
+
+std::atomic<uint64_t> g_job_serials{0};
+
+}  // namespace
+
+// A queued primitive's set-up, as it stood when the primitive came.
+struct DrawJob {
+    Setup st;
+    PixelFn fn = nullptr;
+    LocalMemory* mem = nullptr;
+    bool vector = false, lean = false;
+    // The decoded level the primitive's pixels count towards, while its key
+    // is still `key`.
+    DecodedLevel* decoded = nullptr;
+    DecodedKey key;
+    uint64_t serial = 0;  // new at each fill, for the workers' copies
+    // An indexed texture's palette, as it stood when the job was filled.
+    uint16_t clut[512] = {};
+    uint64_t clut_version = 0;
+};
+
+void DrawJobDelete::operator()(DrawJob* j) const { delete j; }
+DrawJobPtr NewDrawJob() { return DrawJobPtr(new DrawJob); }
+
+uint64_t DrawJobRows(const DrawJob& job, uint32_t type, const Vertex* v, int y0, int y1) {
+    // The set-up with its scissor narrowed to the rows: each pixel is worked
+    // out from the primitive alone, not from where its span or rows begin.
+    thread_local Setup st;
+    thread_local uint64_t serial = 0;
+    if (serial != job.serial) st = job.st, serial = job.serial;
+    st.sy0 = std::max(job.st.sy0, y0);
+    st.sy1 = std::min(job.st.sy1, y1);
+    if (st.sy0 > st.sy1) return 0;
+    uint64_t n = 0;
+    DrawShape(st, *job.mem, job.fn, type, v, &n);
+    return n;
+}
+
+void AccountJob(Gs::State& s, const DrawJob& job, uint32_t type, uint64_t drawn) {
+    s.pixels += drawn;
+    if (job.decoded && job.decoded->key == job.key && !job.decoded->ready) job.decoded->asked += drawn;
+    Account(s, job.st, job.vector, job.lean, type, drawn);
+}
+
+void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
+    SetupCache& cached = SetupFor(s, attr);
+    const Setup& st = cached.st;
+    ++s.stats.primitives;
+    if (st.zte && st.ztst == 0) return;  // depth test NEVER
+    LocalMemory& m = *s.mem;
+    DecodedLevel* const decoded = UseDecoded(s, cached);
+    DrawThreads* const q = s.threads.get();
+    if (q && cached.footprint_id != cached.id) {
+        cached.footprint = FootprintOf(st);
+        cached.footprint_id = cached.id;
+    }
+    const bool queue = q && q->Admit(s, cached.id, cached.footprint);
+    if (cached.marked != m.Epoch()) {
+        // Every pixel drawn lies inside the scissor rectangle.
+        const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1),
+                       y1 = uint32_t(st.sy1);
+        m.TouchRect(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
+        if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
+        cached.marked = m.Epoch();
+    }
+    RepeatPlan plan;
+    RepeatEntry* keep = nullptr;
+    if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
+    if (queue && !keep) {
+        DrawJob* j = cached.job;
+        const bool indexed = st.tme && st.tex.indexed;
+        if (!j || cached.job_window != q->Window() || j->st.tex_span != st.tex_span ||
+            j->st.tex.decoded != st.tex.decoded || (indexed && j->clut_version != s.clut_version)) {
+            j = cached.job = q->NewJob();
+            cached.job_window = q->Window();
+            j->st = st, j->fn = cached.fn, j->mem = &m, j->vector = cached.vector, j->lean = cached.lean;
+            j->decoded = decoded;
+            if (decoded) j->key = decoded->key;
+            if (indexed) {
+                // The palette as it stands: later loads change the GS's own.
+                std::memcpy(j->clut, s.clut, sizeof j->clut);
+                j->st.tex.clut = j->clut;
+                j->clut_version = s.clut_version;
+            }
+            j->serial = g_job_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+        }
+        // The rows the primitive may reach.
+        const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+        int ya = v[0].y, yb = v[0].y;
+        for (int i = 1; i < nv; ++i) ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
+        q->Push(s, j, type, v, std::max(int(FloorDiv(ya, 16)), st.sy0),
+                std::min(int(FloorDiv(yb, 16)) + 1, st.sy1));
+        return;
+    }
+    const uint64_t before = s.pixels;
+    DrawShape(st, m, cached.fn, type, v, &s.pixels);
+    const uint64_t drawn = s.pixels - before;
+    if (decoded && !decoded->ready) decoded->asked += drawn;
+    if (keep) KeepRepeat(s, plan, drawn, keep);
+    Account(s, st, cached.vector, cached.lean, type, drawn);
 }
 
 }  // namespace ps2::gs

@@ -27,6 +27,8 @@ struct Vertex {
     uint8_t f = 0;
 };
 
+class DrawThreads;  // gs_threads.h
+
 struct Gs::State {
     std::unique_ptr<LocalMemory> mem = LocalMemory::Create();
     TransferUnit xfer{*mem};
@@ -74,6 +76,16 @@ struct Gs::State {
     } shown;
     uint64_t pixels = 0;
     Gs::DrawStats stats;  // since the last TakeDrawStats
+
+    // The drawing threads, when there are more than one; the primitives
+    // they have queued are all drawn once Sync returns. Whatever reads
+    // local memory, or writes memory a queued primitive may read, calls it
+    // first.
+    std::unique_ptr<DrawThreads> threads;
+    void Sync() {
+        if (threads) SyncThreads();
+    }
+    void SyncThreads();
 
     void Raise(uint64_t csr_bit, uint64_t imr_bit);
     void LoadClut(uint64_t tex0);

@@ -28,7 +28,7 @@ int Usage(const char* why) {
     if (why) fprintf(stderr, "ps2run: %s\n", why);
     fprintf(out,
             "usage: ps2run --disc DIR [--card0 DIR] [--card1 DIR] [--pad SCRIPT] [--out DIR]\n"
-            "              [--frames N] [--png LIST] [--realtime] [--gs-stats]\n"
+            "              [--frames N] [--png LIST] [--realtime] [--gs-stats] [--gs-threads N]\n"
             "              [--window | --headless] [--mix-input]\n"
             "  --disc DIR    the disc folder (with SYSTEM.CNF)\n"
             "  --card0 DIR   memory card in port 0 (default OUT/card0), --card1 likewise\n"
@@ -38,6 +38,8 @@ int Usage(const char* why) {
             "  --png LIST    write these frames as OUT/frame_N.png (e.g. 1,60,100-110)\n"
             "  --realtime    pace the console against the wall clock\n"
             "  --gs-stats    log what the GS drew in each frame (primitives, pixels by kind)\n"
+            "  --gs-threads N  draw with N threads, each a share of the screen's rows (default 1;\n"
+            "                the pictures are the same whatever N)\n"
             "  --window      show the console in a window, play it from the keyboard and game\n"
             "                pads, hear it, in real time (the default with a display and no --frames)\n"
             "  --headless    no window: files only\n"
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
         } else if (a == "--help" || a == "-h") {
             return Usage(nullptr);
         } else if (a == "--disc" || a == "--card0" || a == "--card1" || a == "--pad" || a == "--out" ||
-                   a == "--frames" || a == "--png") {
+                   a == "--frames" || a == "--png" || a == "--gs-threads") {
             if (!(v = value())) return Usage((a + " needs a value").c_str());
             if (a == "--disc")
                 s.disc = v;
@@ -159,6 +161,11 @@ int main(int argc, char** argv) {
                 if (!ps2::session::ParseFrameList(v, nullptr))
                     return Usage("--png needs a frame list such as 1,60,100-110");
                 s.png_frames = v;
+            } else if (a == "--gs-threads") {
+                uint64_t n = 0;
+                if (!ParseFrames(v, &n) || n > uint64_t(ps2::session::kMaxGsThreads))
+                    return Usage("--gs-threads needs a number from 1 to 16");
+                s.gs_threads = int(n);
             } else if (!ParseFrames(v, &s.frame_limit))
                 return Usage("--frames needs a positive number");
         } else {

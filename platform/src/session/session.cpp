@@ -39,6 +39,7 @@ constexpr const char kPng[] = "PS2_SESSION_PNG";
 constexpr const char kGsStats[] = "PS2_SESSION_GS_STATS";
 constexpr const char kWindow[] = "PS2_SESSION_WINDOW";
 constexpr const char kMixInput[] = "PS2_SESSION_MIX_INPUT";
+constexpr const char kGsThreads[] = "PS2_SESSION_GS_THREADS";
 
 // A descriptor is a few short lines; anything bigger is not one.
 constexpr size_t kMaxDescriptor = 4096;
@@ -129,12 +130,18 @@ bool Load(Settings* s, std::string* error) {
         *error = std::string(kPng) + " is not a frame list: " + r.png_frames.str();
         return false;
     }
-    uint64_t starts = 0, realtime = 0, gs_stats = 0, window = 0, mix_input = 0;
+    uint64_t starts = 0, realtime = 0, gs_stats = 0, window = 0, mix_input = 0, gs_threads = 1;
     if (!EnvNumber(kFrameLimit, &r.frame_limit, error) || !EnvNumber(kFramesDone, &r.frames_done, error) ||
         !EnvNumber(kTimeDone, &r.time_done, error) || !EnvNumber(kRealtime, &realtime, error) ||
         !EnvNumber(kStarts, &starts, error) || !EnvNumber(kGsStats, &gs_stats, error) ||
-        !EnvNumber(kWindow, &window, error) || !EnvNumber(kMixInput, &mix_input, error))
+        !EnvNumber(kWindow, &window, error) || !EnvNumber(kMixInput, &mix_input, error) ||
+        !EnvNumber(kGsThreads, &gs_threads, error))
         return false;
+    if (gs_threads == 0) gs_threads = 1;  // unset
+    if (gs_threads > uint64_t(kMaxGsThreads)) {
+        *error = "GS thread count out of range";
+        return false;
+    }
     if (starts > 1'000'000) {
         *error = "session start count out of range";
         return false;
@@ -147,6 +154,7 @@ bool Load(Settings* s, std::string* error) {
     }
     r.window = window ? int(window) : -1;
     r.mix_input = mix_input != 0;
+    r.gs_threads = int(gs_threads);
     r.starts = int(starts);
     *s = std::move(r);
     return true;
@@ -171,6 +179,7 @@ void Store(const Settings& s) {
     put(kGsStats, s.gs_stats ? "1" : "");
     put(kWindow, s.window > 0 ? std::to_string(s.window) : "");
     put(kMixInput, s.mix_input ? "1" : "");
+    put(kGsThreads, s.gs_threads > 1 ? std::to_string(s.gs_threads) : "");
     put(kStarts, std::to_string(s.starts));
     put(kPng, s.png_frames);
 }

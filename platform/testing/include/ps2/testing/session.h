@@ -13,10 +13,11 @@
 namespace ps2::testing {
 
 struct Session {
-    int code = -1;         // exit code; 128 + the signal when killed
-    std::string terminal;  // standard output and error
-    std::string log;       // OUT/session.log when --out was given
-    double cpu_seconds = 0;
+    int code = -1;            // exit code; 128 + the signal when killed
+    std::string terminal;     // standard output and error
+    std::string log;          // OUT/session.log when --out was given
+    double cpu_seconds = 0;   // of every thread
+    double wall_seconds = 0;  // from start to exit (for benchmarks: tests keep to the virtual clock)
     long peak_kb = 0;
 };
 

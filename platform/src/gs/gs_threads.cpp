@@ -1,0 +1,295 @@
+// The drawing threads (gs_threads.h): a ring of queued primitives, read by
+// workers that each draw their bands of every primitive in turn, and the
+// page bookkeeping that decides when the queue must be drawn first.
+#include "gs/gs_threads.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "ps2/gs_testing.h"
+
+namespace ps2::gs {
+
+namespace {
+
+std::atomic<uint64_t> g_queued{0};        // testing::PrimitivesQueued
+std::atomic<bool> g_hold_workers{false};  // testing::HoldDrawThreadsUntilSync
+// Queue windows, numbered across every queue of the process: a set-up kept
+// from a queue since destroyed never takes another's window for its own.
+std::atomic<uint64_t> g_windows{0};
+uint64_t NewWindow() { return g_windows.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// A buffer layout as a page's key: pages written under one key map each
+// word to one pixel row (0 is no layout).
+uint64_t LayoutKey(Psm psm, uint32_t bp, uint32_t bw) {
+    return 1 | uint64_t(uint32_t(psm)) << 1 | uint64_t(bp) << 8 | uint64_t(bw) << 32;
+}
+
+bool RowSafe(Psm psm) {
+    switch (psm) {
+    case Psm::CT32:
+    case Psm::CT24:
+    case Psm::CT16:
+    case Psm::CT16S:
+    case Psm::Z32:
+    case Psm::Z24:
+    case Psm::Z16:
+    case Psm::Z16S: return true;
+    default: return false;
+    }
+}
+
+// The pages of a buffer over the footprint's rectangle; false when two of
+// its pixel rows in different bands could share a word: the rectangle
+// reaches past the buffer's width (its pixels wrap into the next row of
+// pages) or covers more pages than memory holds (they wrap onto the first).
+bool BufferPages(Psm psm, uint32_t bp, uint32_t bw, const DrawFootprint& f, uint64_t (&bits)[kPages / 64]) {
+    if (!RowSafe(psm) || bw == 0 || uint32_t(f.x1) >= bw * 64) return false;
+    LocalMemory::PagesOf(psm, bp, bw, uint32_t(f.x0), uint32_t(f.y0), uint32_t(f.x1), uint32_t(f.y1), bits);
+    const uint32_t pw = PageWidth(psm), ph = PageHeight(psm);
+    const uint64_t want = uint64_t(uint32_t(f.x1) / pw - uint32_t(f.x0) / pw + 1) *
+                          (uint32_t(f.y1) / ph - uint32_t(f.y0) / ph + 1);
+    uint64_t have = 0;
+    for (uint64_t w : bits) have += uint64_t(std::popcount(w));
+    return have == want;
+}
+
+}  // namespace
+
+DrawThreads::DrawThreads(int threads)
+    : n_(std::clamp(threads, 1, kMaxThreads)),
+      ring_(new Item[kRing]),
+      drawn_(new uint64_t[kRing * size_t(n_)]),
+      done_(new std::atomic<size_t>[size_t(n_)]),
+      window_(NewWindow()),
+      held_(g_hold_workers.load()) {
+    for (int w = 0; w < n_; ++w) done_[w].store(0);
+    for (int w = 0; w < n_; ++w) workers_.emplace_back([this, w] { Work(w); });
+}
+
+DrawThreads::~DrawThreads() {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        stop_.store(true);
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+void Gs::State::SyncThreads() { threads->Flush(*this); }
+
+bool DrawThreads::Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f) {
+    if (setup == admitted_) {
+        if (!admitted_alone_) return true;
+        Flush(s);  // forgets the set-up: it is admitted again below
+    }
+    uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {};
+    bool alone = f.x0 > f.x1 || f.y0 > f.y1;  // draws nothing: as cheap alone
+    alone = alone || !BufferPages(f.fpsm, f.fbp, f.fbw, f, frame);
+    if (f.depth) alone = alone || !BufferPages(f.zpsm, f.zbp, f.fbw, f, depth);
+    bool conflict = false;
+    if (!alone) {
+        for (uint32_t i = 0; i < kPages / 64; ++i) {
+            // Frame and depth in the same pages, or a texture read from them.
+            if ((frame[i] & depth[i]) || ((frame[i] | depth[i]) & f.tex[i])) alone = true;
+            // Texels the queue still has to draw, or pages the queue still
+            // reads as texels.
+            if ((f.tex[i] & written_[i]) || ((frame[i] | depth[i]) & read_[i])) conflict = true;
+        }
+    }
+    if (!alone) {
+        // Pages the queue writes under another layout.
+        const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
+        for (uint32_t i = 0; i < kPages / 64 && !conflict; ++i)
+            for (uint64_t b = frame[i] | depth[i]; b; b &= b - 1) {
+                const uint32_t p = i * 64 + uint32_t(std::countr_zero(b));
+                const uint64_t key = (frame[i] >> (p % 64) & 1) ? fkey : zkey;
+                if (layout_[p] && layout_[p] != key) {
+                    conflict = true;
+                    break;
+                }
+            }
+    }
+    if (alone || conflict) Flush(s);
+    dirty_ = true;
+    admitted_ = setup;
+    admitted_alone_ = alone;
+    if (alone) return false;
+    const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
+    for (uint32_t i = 0; i < kPages / 64; ++i) {
+        for (uint64_t b = frame[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = fkey;
+        for (uint64_t b = depth[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = zkey;
+        written_[i] |= frame[i] | depth[i];
+        read_[i] |= f.tex[i];
+    }
+    return true;
+}
+
+bool DrawThreads::Clashes(const uint64_t (&read)[kPages / 64], const uint64_t (&write)[kPages / 64]) const {
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        if ((read[i] & written_[i]) || (write[i] & (written_[i] | read_[i]))) return true;
+    return false;
+}
+
+void DrawThreads::StartTransfer(Gs::State& s, uint32_t dir) {
+    const uint64_t bb = s.regs[reg::BITBLTBUF], pos = s.regs[reg::TRXPOS], size = s.regs[reg::TRXREG];
+    const uint32_t w = Get(trxreg::RRW, size), h = Get(trxreg::RRH, size);
+    // The pages of a w x h area at (x, y) of a buffer; all of them where
+    // the area wraps or the buffer is not one the pages can be told of.
+    auto pages = [w, h](uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                        uint64_t(&bits)[kPages / 64]) {
+        if (!IsKnownPsm(psm) || bw == 0 || w == 0 || h == 0 || x + w > 2048 || y + h > 2048) {
+            std::fill(std::begin(bits), std::end(bits), ~uint64_t(0));
+            return;
+        }
+        LocalMemory::PagesOf(Psm(psm), bp, bw, x, y, x + w - 1, y + h - 1, bits);
+    };
+    std::fill(std::begin(xfer_read_), std::end(xfer_read_), 0);
+    std::fill(std::begin(xfer_write_), std::end(xfer_write_), 0);
+    if (dir == 1 || dir == 2)
+        pages(Get(bitbltbuf::SPSM, bb), Get(bitbltbuf::SBP, bb), Get(bitbltbuf::SBW, bb),
+              Get(trxpos::SSAX, pos), Get(trxpos::SSAY, pos), xfer_read_);
+    if (dir == 0 || dir == 2)
+        pages(Get(bitbltbuf::DPSM, bb), Get(bitbltbuf::DBP, bb), Get(bitbltbuf::DBW, bb),
+              Get(trxpos::DSAX, pos), Get(trxpos::DSAY, pos), xfer_write_);
+    if (!Empty() && Clashes(xfer_read_, xfer_write_)) Flush(s);
+}
+
+void DrawThreads::BeforeRead(Gs::State& s, Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0,
+                             uint32_t x1, uint32_t y1) {
+    if (Empty()) return;
+    static constexpr uint64_t kNone[kPages / 64] = {};
+    uint64_t read[kPages / 64] = {};
+    if (x1 > 2047 || y1 > 2047 || bw == 0)
+        std::fill(std::begin(read), std::end(read), ~uint64_t(0));
+    else
+        LocalMemory::PagesOf(psm, bp, bw, x0, y0, x1, y1, read);
+    if (Clashes(read, kNone)) Flush(s);
+}
+
+void DrawThreads::BeforeImage(Gs::State& s, bool to_local) {
+    static constexpr uint64_t kNone[kPages / 64] = {};
+    if (!Empty() && (to_local ? Clashes(kNone, xfer_write_) : Clashes(xfer_read_, kNone))) Flush(s);
+}
+
+DrawJob* DrawThreads::NewJob() {
+    if (njobs_ == jobs_.size()) jobs_.push_back(NewDrawJob());
+    return jobs_[njobs_++].get();
+}
+
+void DrawThreads::Push(Gs::State& s, const DrawJob* job, uint32_t type, const Vertex* v, int y0, int y1) {
+    if (pushed_ - flushed_ == kRing) {
+        // The ring is full: draw it. The job in hand stays first of the
+        // window, which goes on (as do the page marks, now too many).
+        Drain(s);
+        for (size_t i = 0; i < njobs_; ++i)
+            if (jobs_[i].get() == job) std::swap(jobs_[0], jobs_[i]);
+        njobs_ = 1;
+    }
+    Item& it = ring_[pushed_ % kRing];
+    it.job = job;
+    it.type = type;
+    it.y0 = y0;
+    it.y1 = y1;
+    const int n = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+    for (int i = 0; i < n; ++i) it.v[i] = v[i];
+    ++pushed_;
+    g_queued.fetch_add(1, std::memory_order_relaxed);
+    Publish(false);
+}
+
+void DrawThreads::Publish(bool all) {
+    published_.store(pushed_);
+    // Sleeping workers are woken for a run of primitives, or to draw the
+    // rest; awake ones take each as it comes.
+    if (sleepers_.load() > 0 && (all || pushed_ - woken_ >= kWakeRun)) {
+        woken_ = pushed_;
+        { std::lock_guard<std::mutex> lk(mu_); }
+        work_cv_.notify_all();
+    }
+}
+
+void DrawThreads::Drain(Gs::State& s) {
+    if (pushed_ == flushed_) return;
+    released_.store(pushed_);
+    Publish(true);
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        waiting_.store(1);
+        done_cv_.wait(lk, [&] {
+            for (int w = 0; w < n_; ++w)
+                if (done_[w].load() != pushed_) return false;
+            return true;
+        });
+        waiting_.store(0);
+    }
+    for (size_t i = flushed_; i < pushed_; ++i) {
+        const Item& it = ring_[i % kRing];
+        uint64_t drawn = 0;
+        for (int w = 0; w < n_; ++w) drawn += drawn_[size_t(w) * kRing + i % kRing];
+        AccountJob(s, *it.job, it.type, drawn);
+    }
+    flushed_ = pushed_;
+}
+
+void DrawThreads::Flush(Gs::State& s) {
+    Drain(s);
+    Reset();
+}
+
+void DrawThreads::Reset() {
+    if (!dirty_) return;
+    dirty_ = false;
+    njobs_ = 0;
+    window_ = NewWindow();
+    admitted_ = 0;
+    admitted_alone_ = false;
+    std::fill(std::begin(layout_), std::end(layout_), 0);
+    std::fill(std::begin(written_), std::end(written_), 0);
+    std::fill(std::begin(read_), std::end(read_), 0);
+}
+
+void DrawThreads::Work(int w) {
+    // Held, the workers but the first see the queue only when it is drawn.
+    const std::atomic<size_t>& published = held_ && w > 0 ? released_ : published_;
+    size_t done = 0;
+    for (;;) {
+        const size_t pub = published.load();
+        if (done < pub) {
+            for (; done < pub; ++done) {
+                const Item& it = ring_[done % kRing];
+                uint64_t n = 0;
+                // This worker's bands among those the primitive reaches.
+                const int first = std::max(it.y0, 0) / kBandRows;
+                for (int b = first + ((w - first) % n_ + n_) % n_; b * kBandRows <= it.y1; b += n_)
+                    n += DrawJobRows(*it.job, it.type, it.v, b * kBandRows, b * kBandRows + kBandRows - 1);
+                drawn_[size_t(w) * kRing + done % kRing] = n;
+            }
+            done_[w].store(done);
+            if (waiting_.load()) {
+                { std::lock_guard<std::mutex> lk(mu_); }
+                done_cv_.notify_all();
+            }
+            continue;
+        }
+        // A moment's spin before sleeping: primitives often come in runs.
+        bool more = false;
+        for (int i = 0; i < 2000 && !more; ++i) {
+            __builtin_ia32_pause();
+            more = published.load(std::memory_order_relaxed) != done;
+        }
+        if (more) continue;
+        std::unique_lock<std::mutex> lk(mu_);
+        sleepers_.fetch_add(1);
+        work_cv_.wait(lk, [&] { return published.load() != done || stop_.load(); });
+        sleepers_.fetch_sub(1);
+        if (stop_.load() && published.load() == done) return;
+    }
+}
+
+}  // namespace ps2::gs
+
+namespace ps2::gs::testing {
+uint64_t PrimitivesQueued() { return g_queued.load(std::memory_order_relaxed); }
+void HoldDrawThreadsUntilSync(bool on) { g_hold_workers.store(on); }
+}  // namespace ps2::gs::testing

@@ -1,0 +1,142 @@
+// Drawing on several threads: primitives are queued in the order they come
+// and drawn by worker threads, each owning a share of the screen's rows
+// (bands of kBandRows rows, dealt out in turn). A pixel's result depends
+// only on its prior value and its primitive, and each band is drawn in the
+// order the primitives came, so the memory comes out as one thread leaves
+// it, provided that
+//   - no band reads or writes a word another band writes: the frame and
+//     depth buffers are written by pixel rows, and a page is only ever
+//     queued under one buffer layout (format, base, width) at a time;
+//   - nothing reads memory the queue still has to write: a texture, a
+//     transfer or a CLUT load from pages queued primitives draw into waits
+//     for the queue first, as do the read-out and any look at memory from
+//     outside (Gs::State::Sync);
+//   - nothing writes memory a queued primitive still reads or draws: a
+//     primitive drawing texels queued ones read, a transfer into pages the
+//     queue reads or draws, a new decoded copy of a texture;
+//   - queued primitives keep copies of what the GS changes after them (the
+//     set-up, the vertices, an indexed texture's palette).
+// A primitive that cannot keep to that (a texture in its own frame, a frame
+// wider than its buffer, frame and depth sharing pages) is drawn alone on
+// the submitting thread once the queue is empty.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gs/gs_state.h"
+
+namespace ps2::gs {
+
+// A primitive's set-up as the workers draw it (gs_draw.cpp): a snapshot
+// taken when it is queued.
+struct DrawJob;
+struct DrawJobDelete {
+    void operator()(DrawJob* j) const;
+};
+using DrawJobPtr = std::unique_ptr<DrawJob, DrawJobDelete>;
+DrawJobPtr NewDrawJob();
+// Draws the rows [y0, y1] of a queued primitive; returns its pixels there.
+uint64_t DrawJobRows(const DrawJob& job, uint32_t type, const Vertex* v, int y0, int y1);
+// Counts a queued primitive's pixels as drawing it at once would have.
+void AccountJob(Gs::State& s, const DrawJob& job, uint32_t type, uint64_t drawn);
+
+// The memory a set-up reads and writes: the frame (and the depth buffer
+// when read or written) over the scissor rectangle, and the texture's pages.
+struct DrawFootprint {
+    Psm fpsm = Psm::CT32, zpsm = Psm::Z32;
+    uint32_t fbp = 0, zbp = 0, fbw = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool depth = false;
+    uint64_t tex[kPages / 64] = {};
+};
+
+class DrawThreads {
+public:
+    static constexpr int kBandRows = 16;
+    static constexpr int kMaxThreads = 16;
+
+    explicit DrawThreads(int threads);
+    ~DrawThreads();
+    DrawThreads(const DrawThreads&) = delete;
+    DrawThreads& operator=(const DrawThreads&) = delete;
+
+    int Threads() const { return n_; }
+    // Whether a primitive of a set-up (`setup` names it while it stays the
+    // same) may be queued; when it would read or write what the queue holds
+    // the queue is drawn first. False (the queue drawn) when the primitive
+    // is to be drawn alone.
+    bool Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f);
+    // A job for the next primitives to be queued with, for the caller to
+    // fill; it lasts until the queue is drawn, which Window() then counts.
+    DrawJob* NewJob();
+    uint64_t Window() const { return window_; }
+    void Push(Gs::State& s, const DrawJob* job, uint32_t type, const Vertex* v, int y0, int y1);
+    // Draws everything queued and waits for it; the counts go to `s`.
+    void Flush(Gs::State& s);
+    // A transfer starts (TRXDIR `dir`, its area from BITBLTBUF, TRXPOS and
+    // TRXREG as they stand): the pages it reads and writes are noted, and
+    // the queue is drawn first when it writes the pages read or touches
+    // those written.
+    void StartTransfer(Gs::State& s, uint32_t dir);
+    // Before the submitting thread reads pixels [x0, x1] x [y0, y1] of a
+    // buffer (coordinates past 2047 wrap): the queue is drawn first when it
+    // draws there.
+    void BeforeRead(Gs::State& s, Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+                    uint32_t y1);
+    // Before the transfer's image data moves (`to_local` for host to local).
+    void BeforeImage(Gs::State& s, bool to_local);
+    bool Empty() const { return pushed_ == flushed_; }
+
+private:
+    struct Item {
+        const DrawJob* job;
+        uint32_t type;
+        int y0, y1;  // the rows the primitive may reach
+        Vertex v[3];
+    };
+    static constexpr size_t kRing = 8192;   // items queued at most
+    static constexpr size_t kWakeRun = 32;  // items that wake sleeping workers
+
+    void Work(int w);
+    void Publish(bool all);
+    void Drain(Gs::State& s);
+    void Reset();
+
+    int n_;
+    std::vector<std::thread> workers_;
+    std::unique_ptr<Item[]> ring_;
+    std::unique_ptr<uint64_t[]> drawn_;  // kRing per worker: each item's pixels in the worker's bands
+    size_t pushed_ = 0, flushed_ = 0, woken_ = 0;
+    std::atomic<size_t> published_{0};
+    std::atomic<size_t> released_{0};              // published to held workers
+    std::unique_ptr<std::atomic<size_t>[]> done_;  // items each worker has drawn
+    std::atomic<int> sleepers_{0}, waiting_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::condition_variable work_cv_, done_cv_;
+
+    // Jobs of the queued primitives, reused from flush to flush.
+    std::vector<DrawJobPtr> jobs_;
+    size_t njobs_ = 0;
+    uint64_t window_;
+    const bool held_;  // testing::HoldDrawThreadsUntilSync
+
+    // Pages the queue writes, under which layout (0: none), and pages it
+    // reads as texels; the set-up last admitted.
+    uint64_t layout_[kPages] = {};
+    uint64_t written_[kPages / 64] = {}, read_[kPages / 64] = {};
+    // The current transfer's pages, read and written; all of memory when
+    // its area wraps or is not known.
+    uint64_t xfer_read_[kPages / 64] = {}, xfer_write_[kPages / 64] = {};
+    bool Clashes(const uint64_t (&read)[kPages / 64], const uint64_t (&write)[kPages / 64]) const;
+    uint64_t admitted_ = 0;
+    bool admitted_alone_ = false;
+    bool dirty_ = false;  // something admitted since the last reset
+};
+
+}  // namespace ps2::gs

@@ -1,0 +1,176 @@
+// Drawing on several threads: a seeded stream of random primitives, drawn
+// into buffers that later primitives read as textures and CLUTs, with
+// transfers in and out between them, leaves memory as drawing on one thread
+// does, word for word, whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ps2/gs.h"
+#include "ps2/gs_testing.h"
+#include "ps2/testing/gs_random.h"
+
+namespace gs_threads_test {
+namespace {
+
+using namespace ps2::gs;
+using namespace ps2::gs::testing;
+using ps2::testing::FirstDifference;
+using ps2::testing::GsWrites;
+using ps2::testing::RandomDraws;
+
+// Buffers three pages of 64 pixels wide: frames and depth buffers draw
+// into them, textures and CLUTs are read from them and from one only
+// transfers write (kStatic).
+constexpr uint32_t kBufferPages[] = {0, 40, 80, 120};
+constexpr uint32_t kStatic = 160;
+constexpr uint32_t kWidth = 3;   // in 64 pixels
+constexpr uint32_t kRows = 160;  // drawn: many bands
+
+// The stream, fed to `gs` from the seed: each round sets a random state
+// (frame, depth and texture in any of the buffers, sometimes in the same
+// pages, a scissor sometimes past the buffer's width, a CLUT load), draws a
+// few random primitives, and sometimes moves a rectangle by transfer (host
+// to memory, its data before or after more primitives, memory to memory, or
+// memory to host, read back).
+void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
+    RandomDraws r(seed);
+    auto pick = [&r](uint32_t n) { return r.pick(n); };
+    auto chance = [&r](uint32_t in4) { return r.chance(in4); };
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8, Psm::T4, Psm::T8H, Psm::Z16};
+    auto buffer = [&] { return kBufferPages[pick(4)]; };
+    // Each buffer is mostly drawn in one format, the last as the depth
+    // buffer: a stream runs long between flushes that a change of layout
+    // forces.
+    const Psm frame_psm[3] = {frames[pick(4)], frames[pick(4)], frames[pick(4)]};
+    const Psm depth_psm = depths[pick(4)];
+    auto source = [&] { return chance(1) ? kStatic : buffer(); };
+    for (int round = 0; round < 160; ++round) {
+        const uint32_t x0 = pick(120), y0 = pick(100), fb = pick(3);
+        const uint32_t sx1 = chance(1) && chance(1) ? 191 + pick(64) : x0 + pick(kWidth * 64 - x0);
+        GsWrites w = {
+            {reg::FRAME_1,
+             pick(8) ? Frame(kBufferPages[fb], kWidth, frame_psm[fb], chance(1) ? uint32_t(r.rng()) : 0u)
+                     : Frame(buffer(), kWidth, frames[pick(4)])},
+            {reg::ZBUF_1,
+             pick(8) ? Zbuf(kBufferPages[3], depth_psm, chance(1)) : Zbuf(buffer(), depths[pick(4)])},
+            {reg::TEST_1, TestReg(chance(1), pick(8), pick(256), pick(4), chance(1), pick(2), chance(3),
+                                  chance(3) ? 1 + pick(3) : pick(4))},
+            {reg::ALPHA_1,
+             chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256))},
+            {reg::PABE, pick(2)},
+            {reg::COLCLAMP, chance(3)},
+            {reg::FBA_1, chance(1)},
+            {reg::DTHE, pick(2)},
+            {reg::SCANMSK, chance(3) ? 0 : pick(4)},
+            {reg::SCISSOR_1, Scissor(x0, sx1, y0, y0 + pick(kRows - y0))},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1},
+            {reg::TEXA, Texa(pick(256), pick(2), pick(256))},
+            {reg::TEX1_1, Tex1(0, 0, pick(2), pick(6), 0, 0, 0)},
+            {reg::CLAMP_1, Clamp(pick(2), pick(2), 0, 0, 0, 0)},
+            // Texels and a CLUT, often from a buffer drawn into.
+            {reg::TEX0_1, Tex0(BlockOfPage(source()), kWidth, uint32_t(texels[pick(8)]), 4 + pick(4),
+                               4 + pick(4), pick(2), pick(4), BlockOfPage(source()),
+                               chance(2) ? 0 : uint32_t(Psm::CT16), 0, pick(32), chance(1) ? 1 : 0)},
+        };
+        for (int prim = 0; prim < 8; ++prim) {
+            w.push_back({reg::PRIM,
+                         Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5)});
+            for (int v = 0; v < 3; ++v) r.Vertex(w, x0, y0, 120, 90, r.real(0.5f, 2.f));
+        }
+        // Transfers: a drawn rectangle copied into another buffer, or the
+        // transfers' buffer filled from the host, or read back.
+        const uint32_t kind = pick(12);
+        const uint32_t tx = pick(96), ty = pick(96), tw = 8 + pick(56), th = 8 + pick(56);
+        if (kind == 0) {
+            w.push_back({reg::BITBLTBUF,
+                         BitBltBufReg(BlockOfPage(buffer()), kWidth, 0, BlockOfPage(source()), kWidth, 0)});
+            w.push_back({reg::TRXPOS, TrxPosReg(tx, ty, pick(96), pick(96))});
+            w.push_back({reg::TRXREG, TrxRegReg(tw, th)});
+            w.push_back({reg::TRXDIR, trxdir::XDIR.Put(2)});
+        }
+        Packet p;
+        p.Ad(w);
+        ASSERT_TRUE(Feed(gs, p.data));
+        if (kind == 1) {
+            std::vector<uint32_t> px(size_t(tw) * th);
+            for (uint32_t& x : px) x = r.rng();
+            Upload(gs, BlockOfPage(source()), kWidth, Psm::CT32, tx, ty, tw, th, px);
+        } else if (kind == 3) {
+            // An upload whose data comes after more primitives are drawn.
+            Packet q;
+            q.Ad({{reg::BITBLTBUF, BitBltBufReg(0, 0, 0, BlockOfPage(source()), kWidth, 0)},
+                  {reg::TRXPOS, TrxPosReg(0, 0, tx, ty)},
+                  {reg::TRXREG, TrxRegReg(tw, th)},
+                  {reg::TRXDIR, trxdir::XDIR.Put(0)}});
+            GsWrites more;
+            for (int prim = 0; prim < 4; ++prim) {
+                more.push_back({reg::PRIM, Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 3)});
+                for (int v = 0; v < 3; ++v) r.Vertex(more, x0, y0, 120, 90, 1.f);
+            }
+            q.Ad(more);
+            std::vector<uint64_t> units(size_t(tw) * th / 2 + 1);
+            for (uint64_t& u : units) u = uint64_t(r.rng()) << 32 | r.rng();
+            q.Image(units);
+            ASSERT_TRUE(Feed(gs, q.data));
+        } else if (kind == 2) {
+            Packet q;
+            q.Ad({{reg::BITBLTBUF, BitBltBufReg(BlockOfPage(buffer()), kWidth, 0, 0, 0, 0)},
+                  {reg::TRXPOS, TrxPosReg(tx, ty, 0, 0)},
+                  {reg::TRXREG, TrxRegReg(8, 8)},
+                  {reg::TRXDIR, trxdir::XDIR.Put(1)}});
+            ASSERT_TRUE(Feed(gs, q.data));
+            std::vector<uint64_t> out(32);
+            gs.ReadImage(out.data(), out.size());
+            readback->insert(readback->end(), out.begin(), out.end());
+        }
+    }
+}
+
+TEST(GsThreads, RandomStreamsLeaveMemoryAsOneThreadDoes) {
+    // The memory each run starts from.
+    std::vector<uint32_t> start(kMemWords);
+    RandomDraws fill(1812);
+    for (uint32_t& w : start) w = fill.rng();
+    auto run = [&](int threads, uint32_t seed, Gs& gs, std::vector<uint64_t>* readback) {
+        std::memcpy(gs.Mem().Words(), start.data(), kMemBytes);
+        gs.SetDrawThreads(threads);
+        EXPECT_EQ(gs.DrawThreadCount(), threads);
+        Stream(gs, seed, readback);
+    };
+    // The workers as they come, and held so that one runs ahead of the rest.
+    const struct {
+        int threads;
+        bool held;
+    } kRuns[] = {{2, false}, {3, false}, {4, false}, {2, true}, {3, true}, {4, true}};
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        Gs one;
+        std::vector<uint64_t> one_read;
+        run(1, seed, one, &one_read);
+        const Gs::DrawStats one_stats = one.TakeDrawStats();
+        for (const auto& r : kRuns) {
+            SCOPED_TRACE(::testing::Message() << r.threads << " threads" << (r.held ? ", held" : ""));
+            HoldDrawThreadsUntilSync(r.held);
+            Gs many;
+            std::vector<uint64_t> many_read;
+            const uint64_t queued = PrimitivesQueued();
+            run(r.threads, seed, many, &many_read);
+            HoldDrawThreadsUntilSync(false);
+            // Most primitives went through the queue, not alone.
+            EXPECT_GT(PrimitivesQueued() - queued, one_stats.primitives / 2);
+            EXPECT_EQ(FirstDifference(many, one), "");
+            EXPECT_EQ(many_read, one_read);
+            EXPECT_EQ(many.PixelsDrawn(), one.PixelsDrawn());
+            const Gs::DrawStats stats = many.TakeDrawStats();
+            EXPECT_EQ(std::memcmp(&stats, &one_stats, sizeof stats), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gs_threads_test
