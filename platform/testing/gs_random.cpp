@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ps2/gs_regs.h"
+#include "ps2/gs_testing.h"
 
 namespace ps2::testing {
 
@@ -16,6 +17,19 @@ void RandomDraws::Vertex(GsWrites& w, uint32_t x0, uint32_t y0, uint32_t width, 
     w.push_back({reg::FOG, Fog(pick(256))});
     w.push_back({reg::XYZ2, Xyz((x0 + pick(width)) * 16 - 8 + pick(16),
                                 (y0 + pick(height)) * 16 - 8 + pick(16), chance(2) ? rng() : pick(0x20000))});
+}
+
+void RandomDraws::PixelTests(GsWrites& w) {
+    using namespace gs;
+    using namespace gs::testing;
+    w.push_back({reg::TEST_1, TestReg(chance(1), pick(8), pick(256), pick(4), chance(1), pick(2), chance(3),
+                                      chance(3) ? 1 + pick(3) : pick(4))});
+    w.push_back(
+        {reg::ALPHA_1, chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256))});
+    w.push_back({reg::PABE, pick(2)});
+    w.push_back({reg::COLCLAMP, chance(3)});
+    w.push_back({reg::FBA_1, chance(1)});
+    w.push_back({reg::DTHE, pick(2)});
 }
 
 std::string FirstDifference(const gs::Gs& a, const gs::Gs& b) {

@@ -999,32 +999,29 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
             {reg::FRAME_1,
              Frame(pick(2) * 8, 1 + pick(2), frames[pick(4)], chance(1) ? uint32_t(rng()) : 0u)},
             {reg::ZBUF_1, Zbuf(32, depths[pick(4)], chance(1))},
-            {reg::TEST_1, TestReg(chance(1), pick(8), pick(256), pick(4), chance(1), pick(2), chance(3),
-                                  chance(3) ? 1 + pick(3) : pick(4))},
-            {reg::ALPHA_1,
-             chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256))},
-            {reg::PABE, pick(2)},
-            {reg::COLCLAMP, chance(3)},
-            {reg::FBA_1, chance(1)},
-            {reg::DTHE, pick(2)},
-            {reg::DIMX, uint64_t(rng()) << 32 | rng()},
-            {reg::FOGCOL, rng() & 0xFFFFFF},
-            {reg::SCANMSK, chance(3) ? 0 : pick(4)},
-            {reg::SCISSOR_1, Scissor(x0, x0 + pick(80), y0, y0 + pick(80))},
-            {reg::XYOFFSET_1, 0},
-            {reg::PRMODECONT, 1},
-            {reg::TEXA, uint64_t(pick(256)) | uint64_t(pick(2)) << 15 | uint64_t(pick(256)) << 32},
-            {reg::TEX0_1,
-             Tex0(kTex, 1 + pick(2), texels[pick(7)], 2 + pick(5), 2 + pick(5), pick(2),
-                  chance(2) ? 0 : pick(4), kClut, chance(2) ? Psm::CT32 : Psm::CT16, 0, pick(32), 1)},
-            {reg::TEX1_1, uint64_t(pick(2)) | uint64_t(chance(1) ? 1 + pick(2) : 0) << 2 |
-                              uint64_t(pick(2)) << 5 | uint64_t(pick(6)) << 6 | uint64_t(pick(4)) << 19 |
-                              uint64_t(pick(4096)) << 32},
-            {reg::MIPTBP1_1, uint64_t(kTex + 64) | 1ull << 14 | uint64_t(kTex + 96) << 20 | 1ull << 34},
-            {reg::CLAMP_1, (chance(2) ? 0 : uint64_t(pick(4)) | uint64_t(pick(4)) << 2) |
-                               uint64_t(pick(64)) << 4 | uint64_t(pick(64)) << 14 | uint64_t(pick(64)) << 24 |
-                               uint64_t(pick(64)) << 34},
         };
+        r.PixelTests(w);
+        w.insert(
+            w.end(),
+            {
+                {reg::DIMX, uint64_t(rng()) << 32 | rng()},
+                {reg::FOGCOL, rng() & 0xFFFFFF},
+                {reg::SCANMSK, chance(3) ? 0 : pick(4)},
+                {reg::SCISSOR_1, Scissor(x0, x0 + pick(80), y0, y0 + pick(80))},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, uint64_t(pick(256)) | uint64_t(pick(2)) << 15 | uint64_t(pick(256)) << 32},
+                {reg::TEX0_1,
+                 Tex0(kTex, 1 + pick(2), texels[pick(7)], 2 + pick(5), 2 + pick(5), pick(2),
+                      chance(2) ? 0 : pick(4), kClut, chance(2) ? Psm::CT32 : Psm::CT16, 0, pick(32), 1)},
+                {reg::TEX1_1, uint64_t(pick(2)) | uint64_t(chance(1) ? 1 + pick(2) : 0) << 2 |
+                                  uint64_t(pick(2)) << 5 | uint64_t(pick(6)) << 6 | uint64_t(pick(4)) << 19 |
+                                  uint64_t(pick(4096)) << 32},
+                {reg::MIPTBP1_1, uint64_t(kTex + 64) | 1ull << 14 | uint64_t(kTex + 96) << 20 | 1ull << 34},
+                {reg::CLAMP_1, (chance(2) ? 0 : uint64_t(pick(4)) | uint64_t(pick(4)) << 2) |
+                                   uint64_t(pick(64)) << 4 | uint64_t(pick(64)) << 14 |
+                                   uint64_t(pick(64)) << 24 | uint64_t(pick(64)) << 34},
+            });
         for (int prim = 0; prim < 6; ++prim) {
             w.push_back({reg::PRIM,
                          Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5)});

@@ -57,26 +57,22 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
                      : Frame(buffer(), kWidth, frames[pick(4)])},
             {reg::ZBUF_1,
              pick(8) ? Zbuf(kBufferPages[3], depth_psm, chance(1)) : Zbuf(buffer(), depths[pick(4)])},
-            {reg::TEST_1, TestReg(chance(1), pick(8), pick(256), pick(4), chance(1), pick(2), chance(3),
-                                  chance(3) ? 1 + pick(3) : pick(4))},
-            {reg::ALPHA_1,
-             chance(2) ? Alpha(0, 1, 0, 1) : Alpha(pick(4), pick(4), pick(4), pick(4), pick(256))},
-            {reg::PABE, pick(2)},
-            {reg::COLCLAMP, chance(3)},
-            {reg::FBA_1, chance(1)},
-            {reg::DTHE, pick(2)},
-            {reg::SCANMSK, chance(3) ? 0 : pick(4)},
-            {reg::SCISSOR_1, Scissor(x0, sx1, y0, y0 + pick(kRows - y0))},
-            {reg::XYOFFSET_1, 0},
-            {reg::PRMODECONT, 1},
-            {reg::TEXA, Texa(pick(256), pick(2), pick(256))},
-            {reg::TEX1_1, Tex1(0, 0, pick(2), pick(6), 0, 0, 0)},
-            {reg::CLAMP_1, Clamp(pick(2), pick(2), 0, 0, 0, 0)},
-            // Texels and a CLUT, often from a buffer drawn into.
-            {reg::TEX0_1, Tex0(BlockOfPage(source()), kWidth, uint32_t(texels[pick(8)]), 4 + pick(4),
-                               4 + pick(4), pick(2), pick(4), BlockOfPage(source()),
-                               chance(2) ? 0 : uint32_t(Psm::CT16), 0, pick(32), chance(1) ? 1 : 0)},
         };
+        r.PixelTests(w);
+        w.insert(w.end(),
+                 {
+                     {reg::SCANMSK, chance(3) ? 0 : pick(4)},
+                     {reg::SCISSOR_1, Scissor(x0, sx1, y0, y0 + pick(kRows - y0))},
+                     {reg::XYOFFSET_1, 0},
+                     {reg::PRMODECONT, 1},
+                     {reg::TEXA, Texa(pick(256), pick(2), pick(256))},
+                     {reg::TEX1_1, Tex1(0, 0, pick(2), pick(6), 0, 0, 0)},
+                     {reg::CLAMP_1, Clamp(pick(2), pick(2), 0, 0, 0, 0)},
+                     // Texels and a CLUT, often from a buffer drawn into.
+                     {reg::TEX0_1, Tex0(BlockOfPage(source()), kWidth, uint32_t(texels[pick(8)]), 4 + pick(4),
+                                        4 + pick(4), pick(2), pick(4), BlockOfPage(source()),
+                                        chance(2) ? 0 : uint32_t(Psm::CT16), 0, pick(32), chance(1) ? 1 : 0)},
+                 });
         for (int prim = 0; prim < 8; ++prim) {
             w.push_back({reg::PRIM,
                          Prim(pick(7), pick(2) | pick(2) << 1 | pick(2) << 2 | pick(2) << 3 | pick(2) << 5)});

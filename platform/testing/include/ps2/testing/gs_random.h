@@ -25,6 +25,9 @@ struct RandomDraws {
     bool chance(uint32_t in4) { return pick(4) < in4; }
     float real(float lo, float hi) { return lo + (hi - lo) * float(rng() & 0xFFFFFF) / float(0x1000000); }
     void Vertex(GsWrites& w, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, float q);
+    // The per-pixel tests and blend of a random state: TEST_1 (alpha, destination
+    // alpha and depth tests), ALPHA_1, PABE, COLCLAMP, FBA_1 and DTHE.
+    void PixelTests(GsWrites& w);
 };
 
 // Where two GSs' memories first differ ("word N is X, not Y"), "" where they
