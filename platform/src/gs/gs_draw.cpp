@@ -1340,6 +1340,15 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 }
 inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
+// Asks the cache for the line at p, which is to be written. GCC counts a
+// prefetch as no effect at all and deletes a loop of prefetches alone, or the
+// call of a lambda that only prefetches: the empty asm, which it must keep,
+// keeps the loop and its prefetches.
+[[gnu::always_inline]] inline void PrefetchForWrite(const void* p) {
+    __builtin_prefetch(p, 1);
+    asm volatile("" : : "r"(p));
+}
+
 // Asks the cache for the frame and depth blocks of a rectangle, so that
 // their misses overlap instead of stalling pixel after pixel.
 void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1, int y1) {
@@ -1354,7 +1363,7 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
                 for (int x = AlignDown(x0, bw); x <= x1; x += bw) {
                     const uint32_t b =
                         AlignDown(F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh, 64);
-                    for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
+                    for (uint32_t k = 0; k < 64; k += 16) PrefetchForWrite(w + b + k);
                 }
         });
     };
@@ -1375,9 +1384,9 @@ void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
             for (int x = x0 & ~int(F::kBlockW - 1); x <= x1; x += int(F::kBlockW)) {
                 const uint32_t a = F::Addr(bp, st.fbw, uint32_t(x) & 2047, yy);
                 if constexpr (F::kBits == 4)
-                    __builtin_prefetch(bytes + (a >> 1), 1);
+                    PrefetchForWrite(bytes + (a >> 1));
                 else
-                    __builtin_prefetch(bytes + (size_t(a) << sh), 1);
+                    PrefetchForWrite(bytes + (size_t(a) << sh));
             }
         });
     };
