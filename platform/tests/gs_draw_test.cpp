@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/align.h"
 #include "ps2/gs.h"
 #include "ps2/gs_testing.h"
 #include "ps2/testing/gs_random.h"
@@ -156,12 +157,14 @@ TEST_F(Draw, CoverageFollowsPixelCentresAndTopLeftRule) {
 
 // Random triangles, many reaching past the frame on any side, against the
 // coverage rule worked out pixel by pixel from the edge functions: sample
-// (16 px, 16 py) inside every edge, top and left edges included.
+// (16 px, 16 py) inside every edge, top and left edges included. The last
+// rounds give each triangle a level edge, on a whole row (whose pixels a top
+// edge takes in and a bottom edge leaves out) or a sixteenth either side.
 TEST_F(Draw, TriangleCoverageMatchesTheEdgeFunctionsPixelByPixel) {
     std::mt19937 rng(777);
     constexpr int kOff = 1024 * 16;  // XYOFFSET: window coordinates may go negative
     Send({{reg::XYOFFSET_1, XyOffset(kOff, kOff)}});
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 390; ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         // Small, large and very thin triangles, sub-pixel positions.
         const int span = round % 3 == 0 ? 64 * 16 : round % 3 == 1 ? 2000 * 16 : 200 * 16;
@@ -171,6 +174,7 @@ TEST_F(Draw, TriangleCoverageMatchesTheEdgeFunctionsPixelByPixel) {
             y[i] = int(rng() % uint32_t(span)) - span / 2 + 32 * 16;
         }
         if (round % 5 == 0) x[2] = x[0] + int(rng() % 5), y[2] = y[1] + int(rng() % 3);
+        if (round >= 300) y[1] = y[0] = AlignDown(y[0], 16) + round / 3 % 3 - 1;
         Fill(0);
         Send({{reg::PRIM, Prim(3, 0)}, {reg::RGBAQ, Rgbaq(255, 255, 255, 128)}});
         for (int i = 0; i < 3; ++i) Send({{reg::XYZ2, Xyz(uint32_t(x[i] + kOff), uint32_t(y[i] + kOff), 0)}});

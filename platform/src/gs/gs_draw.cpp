@@ -1327,6 +1327,10 @@ Attr VertexAttr(const Setup& st, const Vertex& v) {
     x1 = std::min(x1, st.sx1);
     if (x0 > x1) return;
     *count += uint64_t(x1 - x0 + 1);
+    // A span the eight-pixel span would hand to its one-pixel span (too
+    // short to set up the lanes for, and not of whole steps) goes there
+    // straight.
+    if (st.scalar_fn && x1 - x0 + 1 < st.vector_min && ((x0 | (x1 + 1)) & 7) != 0) fn = st.scalar_fn;
     fn(st, m, y, x0, x1, a, d);
 }
 
@@ -1339,6 +1343,15 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     return (a % b != 0 && (a < 0)) ? q - 1 : q;
 }
 inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// Asks the cache for the line at p, which is to be written. GCC counts a
+// prefetch as no effect at all and deletes a loop of prefetches alone, or the
+// call of a lambda that only prefetches: the empty asm, which it must keep,
+// keeps the loop and its prefetches.
+[[gnu::always_inline]] inline void PrefetchForWrite(const void* p) {
+    __builtin_prefetch(p, 1);
+    asm volatile("" : : "r"(p));
+}
 
 // Asks the cache for the frame and depth blocks of a rectangle, so that
 // their misses overlap instead of stalling pixel after pixel.
@@ -1354,7 +1367,7 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
                 for (int x = AlignDown(x0, bw); x <= x1; x += bw) {
                     const uint32_t b =
                         AlignDown(F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh, 64);
-                    for (uint32_t k = 0; k < 64; k += 16) __builtin_prefetch(w + b + k, 1);
+                    for (uint32_t k = 0; k < 64; k += 16) PrefetchForWrite(w + b + k);
                 }
         });
     };
@@ -1375,9 +1388,9 @@ void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
             for (int x = x0 & ~int(F::kBlockW - 1); x <= x1; x += int(F::kBlockW)) {
                 const uint32_t a = F::Addr(bp, st.fbw, uint32_t(x) & 2047, yy);
                 if constexpr (F::kBits == 4)
-                    __builtin_prefetch(bytes + (a >> 1), 1);
+                    PrefetchForWrite(bytes + (a >> 1));
                 else
-                    __builtin_prefetch(bytes + (size_t(a) << sh), 1);
+                    PrefetchForWrite(bytes + (size_t(a) << sh));
             }
         });
     };
@@ -1466,6 +1479,16 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
                 ahead = true;
         }
     }
+    // A level edge (A == 0) keeps the rows on its inside, B * 16 * py + C >=
+    // bias, whole and the others empty: it narrows the rows once.
+    int y_first = y_lo, y_last = y_hi;
+    for (int i = 0; i < 3; ++i) {
+        if (A[i] != 0) continue;
+        if (B[i] > 0)
+            y_first = int(std::max<int64_t>(y_first, CeilDiv(bias[i] - C[i], 16 * B[i])));
+        else
+            y_last = int(std::min<int64_t>(y_last, FloorDiv(C[i] - bias[i], -16 * B[i])));
+    }
     // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
     // (negated, the ceiling for a left edge): a quotient and remainder
     // stepped from row to row, brow growing by 16 B.
@@ -1473,25 +1496,29 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     for (int i = 0; i < 3; ++i) {
         if (A[i] == 0) continue;
         den[i] = 16 * (A[i] > 0 ? A[i] : -A[i]);
-        const int64_t n = B[i] * 16 * y_lo + C[i] - bias[i];
+        const int64_t n = B[i] * 16 * y_first + C[i] - bias[i];
         q[i] = FloorDiv(n, den[i]), r[i] = n - q[i] * den[i];
         dq[i] = FloorDiv(16 * B[i], den[i]), dr[i] = 16 * B[i] - dq[i] * den[i];
     }
-    for (int py = y_lo; py <= y_hi; ++py) {
-        int64_t lo = INT64_MIN, hi = INT64_MAX;
-        bool empty = false;
+    // The edges bounding a row from the left (A > 0) and from the right
+    // (A < 0): one or two of each, the A of the three summing to zero. A
+    // side with one is named twice.
+    int left[2] = {}, right[2] = {}, nl = 0, nr = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (A[i] > 0) left[nl++] = i;
+        if (A[i] < 0) right[nr++] = i;
+    }
+    if (nl == 1) left[1] = left[0];
+    if (nr == 1) right[1] = right[0];
+    for (int py = y_first; py <= y_last; ++py) {
+        int64_t lo = std::max(-q[left[0]], -q[left[1]]), hi = std::min(q[right[0]], q[right[1]]);
+        // A level edge's quotient steps too, by zero and a carry of one
+        // (its remainder and denominator stay zero), and is never read.
         for (int i = 0; i < 3; ++i) {
-            if (A[i] > 0)
-                lo = std::max(lo, -q[i]);
-            else if (A[i] < 0)
-                hi = std::min(hi, q[i]);
-            else if (B[i] * 16 * py + C[i] < bias[i])
-                empty = true;
             q[i] += dq[i], r[i] += dr[i];
             if (r[i] >= den[i]) r[i] -= den[i], ++q[i];
         }
         if (RowMasked(st, py)) continue;
-        if (empty || lo > hi) continue;
         lo = std::max<int64_t>(lo, st.sx0);
         hi = std::min<int64_t>(hi, st.sx1);
         if (lo > hi) continue;
