@@ -32,6 +32,12 @@ void RandomDraws::PixelTests(GsWrites& w) {
     w.push_back({reg::DTHE, pick(2)});
 }
 
+void RandomDraws::FillMemories(gs::Gs& a, gs::Gs& b) {
+    uint32_t* x = a.Mem().Words();
+    uint32_t* y = b.Mem().Words();
+    for (uint32_t i = 0; i < gs::kMemWords; ++i) x[i] = y[i] = rng();
+}
+
 std::string FirstDifference(const gs::Gs& a, const gs::Gs& b) {
     const uint32_t* x = a.Mem().Words();
     const uint32_t* y = b.Mem().Words();

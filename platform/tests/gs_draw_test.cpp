@@ -1398,6 +1398,90 @@ TEST(DrawEquivalence, TexturesInTheWordsDrawnIntoDrawAsTheGeneralPath) {
     }
 }
 
+// A scissor wider than the buffers it covers (as a copy between buffers
+// laid out one after another is drawn, or a clear) keeps a set-up off the
+// eight-pixel spans; a primitive whose own pixels lie in pages apart from its
+// texture's and depth's still draws on them. Each case draws a sprite or a
+// strip of two triangles into a 256-pixel wide frame at page 0 under a
+// scissor of 256 rows, with the texture and the depth buffer at the pages
+// given: texels from the rows below the frame's first 64 (a copy), or from
+// the pixels the primitive itself draws, 8 and 72 to the left, its spans
+// starting off a step's first lane. Memory comes out as the general path
+// leaves it, drawn on the eight-pixel spans exactly where the primitive's
+// pixels share no page with what it reads or its depth.
+TEST(DrawEquivalence, PrimitivesAwayFromTheirTexturesUnderAWideScissorDrawAsTheGeneralPath) {
+    constexpr uint32_t kFramePage = 0, kBelow = 64;  // the frame's rows above page 8
+    const struct Case {
+        const char* name;
+        uint32_t type;    // 6 sprite, 4 triangle strip
+        uint32_t y0, y1;  // the rows drawn, y1 not included
+        uint32_t tex_page, z_page;
+        bool own;  // texels from the pixels drawn, else from the rows below the frame's first 64
+        bool vector;
+    } cases[] = {
+        {"a sprite over the rows above its texture", 6, 0, 64, 8, 48, false, true},
+        {"a strip over the rows above its texture", 4, 5, 60, 8, 48, false, true},
+        {"a sprite one row into its texture", 6, 0, 65, 8, 48, false, false},
+        {"a sprite over its own texels", 6, 64, 80, 8, 48, true, false},
+        {"a strip over its own texels", 4, 64, 80, 8, 48, true, false},
+        {"a sprite over the rows above its depth buffer", 6, 0, 64, 40, 8, false, true},
+        {"a sprite one row into its depth buffer", 6, 0, 65, 40, 8, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(6464);
+        r.FillMemories(vec, ref);
+        const uint64_t vector_before = VectorPixelsDrawn();
+        uint64_t drawn = 0;
+        for (int round = 0; round < 8; ++round) {
+            const uint32_t filter = r.pick(2), attr = 2 | 32 | (r.chance(2) ? 8 : 0);  // TME, FST, ABE
+            Writes w = {
+                {reg::FRAME_1, Frame(kFramePage, 4, uint32_t(Psm::CT32))},
+                {reg::ZBUF_1, Zbuf(c.z_page, uint32_t(Psm::Z32), 0)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 255)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEX0_1, Tex0(BlockOfPage(c.tex_page), 4, uint32_t(Psm::CT32), 8, 6, 1, r.pick(2))},
+                {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            const uint32_t x0 = c.own ? 73 + r.pick(7) : 1 + r.pick(7);
+            const uint32_t x1 = c.own ? x0 + 100 + r.pick(70) : 200 + r.pick(57);
+            for (const uint32_t back : c.own ? std::vector<uint32_t>{8, 72} : std::vector<uint32_t>{0}) {
+                w.push_back({reg::PRIM, Prim(c.type, attr)});
+                w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                auto vertex = [&](uint32_t x, uint32_t y) {
+                    const uint32_t v = c.own ? y - kBelow : y;
+                    w.push_back({reg::UV, Uv((x - back) * 16 + 8 * filter, v * 16 + 8 * filter)});
+                    w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.rng())});
+                };
+                if (c.type == 6) {
+                    vertex(x0, c.y0), vertex(x1, c.y1);
+                } else {
+                    for (const uint32_t y : {c.y0, c.y1})
+                        for (const uint32_t x : {x0, x1}) vertex(x, y);
+                }
+            }
+            Packet p;
+            p.Ad(w);
+            const uint64_t pixels_before = vec.PixelsDrawn();
+            ASSERT_TRUE(Feed(vec, p.data));
+            drawn += vec.PixelsDrawn() - pixels_before;
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            ASSERT_EQ(FirstDifference(vec, ref), "") << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_EQ(VectorPixelsDrawn() - vector_before, c.vector ? drawn : 0u);
+        }
+    }
+}
+
 // Textures drawn often enough are drawn from a decoded copy of their level:
 // every way their texels can change (an upload into the texture, a new
 // CLUT, TEXA, a draw into the texture's pages, a CLUT loaded again unchanged)

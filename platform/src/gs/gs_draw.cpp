@@ -1201,13 +1201,16 @@ uint32_t TexelBits(Psm psm) {
     }
 }
 
-// Whether a set-up may draw eight pixels at a time: its frame and depth in
-// pages apart, and its texture apart from both but for a buffer that never
-// changes the texture's bits (only read, or written around them), so that
-// no pixel reads what another of the same step writes.
-bool VectorSafe(const Setup& st) {
+// Whether a set-up may draw eight pixels at a time inside the rectangle
+// x0..x1, y0..y1 (the scissor's, or a primitive's within it): its frame and
+// depth there in pages apart, and its texture apart from both but for a
+// buffer that never changes the texture's bits (only read, or written around
+// them), so that no pixel reads what another of the same step writes. A
+// step's eight pixels share a block, so that the pages of the rectangle's
+// pixels hold every word a step reads or writes.
+bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1) {
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
-    const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1), y1 = uint32_t(st.sy1);
+    const uint32_t x0 = uint32_t(rx0), y0 = uint32_t(ry0), x1 = uint32_t(rx1), y1 = uint32_t(ry1);
     LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, frame);
     if (st.DepthUsed()) LocalMemory::PagesOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, depth);
     uint64_t frame_changes_tex = ~0ull, depth_changes_tex = st.zmsk ? 0 : ~0ull;
@@ -1226,6 +1229,7 @@ bool VectorSafe(const Setup& st) {
             return false;
     return true;
 }
+bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx1, st.sy1); }
 
 // The bilinear texture span on vectors standing in for TexSpanFlat (the
 // level's decoded copy's when `decoded`), or null where there is none: it
@@ -1266,7 +1270,8 @@ bool LeanState(const Setup& st) {
 }
 
 // The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
-// null; *lean tells whether it is a lean one.
+// null; *lean tells whether it is a lean one. It may draw only where
+// VectorSafe allows: the caller checks.
 PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     *lean = false;
     // The SSE4.1 spans, in halves of the eight lanes, are slower than the
@@ -1276,7 +1281,7 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     const int isa = want == 0 ? (avx2 ? 2 : 0) : want == 1 ? (sse41 ? 1 : 0) : 0;
     // A set-up with a destination alpha test has no one-pixel fast span; the
     // eight-pixel span never hands it back.
-    if (!isa || !FastSpansOn() || (!scalar && !st.date) || !VectorSafe(st)) return nullptr;
+    if (!isa || !FastSpansOn() || (!scalar && !st.date)) return nullptr;
     st.scalar_fn = scalar;
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     if (isa == 2) {
@@ -1795,6 +1800,12 @@ struct SetupCache {
     int vec = 0;
     bool vector = false;  // fn is an eight-pixel span
     bool lean = false;    // a lean one
+    // Where the scissor's rectangle is not VectorSafe: the eight-pixel span
+    // for primitives whose own rectangle is (a copy between buffers that
+    // lie one after the other, under a scissor wider than both), and
+    // whether it is a lean one; else null.
+    PixelFn inside_fn = nullptr;
+    bool inside_lean = false;
     Context c;
     uint64_t regs[7] = {};
     Setup st;
@@ -1836,8 +1847,15 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     Setup& st = k.st;
     k.fn = FastFor(st);
     k.vector = false;
-    if (PixelFn v = VectorFor(st, k.fn, &k.lean)) k.fn = v, k.vector = true;
-    k.lean = k.lean && k.vector;
+    k.inside_fn = nullptr;
+    bool lean = false;
+    if (PixelFn v = VectorFor(st, k.fn, &lean)) {
+        if (VectorSafe(st))
+            k.fn = v, k.vector = true;
+        else
+            k.inside_fn = v, k.inside_lean = lean;
+    }
+    k.lean = lean && k.vector;
     if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
     return k;
 }
@@ -2197,11 +2215,39 @@ void AccountJob(Gs::State& s, const DrawJob& job, uint32_t type, uint64_t drawn)
     Account(s, job.st, job.vector, job.lean, type, drawn);
 }
 
+// The span function of a primitive: the set-up's, or its eight-pixel span
+// where only the scissor's rectangle kept it off and the primitive's own
+// (its vertices' bounds within the scissor) is VectorSafe. Points and lines
+// keep the set-up's.
+PixelFn SpanFnOf(const SetupCache& cached, uint32_t type, const Vertex* v, bool* vector, bool* lean) {
+    *vector = cached.vector, *lean = cached.lean;
+    if (!cached.inside_fn || type < 3 || type > 6) return cached.fn;
+    const Setup& st = cached.st;
+    const int nv = type == 6 ? 2 : 3;
+    int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
+    for (int i = 1; i < nv; ++i) {
+        xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
+        ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
+    }
+    // A sprite's pixels as Sprite finds them; a triangle's inside its
+    // vertices' bounds, with a pixel to spare on each side.
+    const bool sprite = type == 6;
+    const int x0 = std::max(int(sprite ? CeilDiv(xa, 16) : FloorDiv(xa, 16)), st.sx0);
+    const int x1 = std::min(int(sprite ? CeilDiv(xb, 16) - 1 : CeilDiv(xb, 16)), st.sx1);
+    const int y0 = std::max(int(sprite ? CeilDiv(ya, 16) : FloorDiv(ya, 16)), st.sy0);
+    const int y1 = std::min(int(sprite ? CeilDiv(yb, 16) - 1 : CeilDiv(yb, 16)), st.sy1);
+    if (x0 > x1 || y0 > y1 || !VectorSafeIn(st, x0, y0, x1, y1)) return cached.fn;
+    *vector = true, *lean = cached.inside_lean;
+    return cached.inside_fn;
+}
+
 void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) {
     SetupCache& cached = SetupFor(s, attr);
     const Setup& st = cached.st;
     ++s.stats.primitives;
     if (st.zte && st.ztst == 0) return;  // depth test NEVER
+    bool vector = false, lean = false;
+    const PixelFn fn = SpanFnOf(cached, type, v, &vector, &lean);
     LocalMemory& m = *s.mem;
     DecodedLevel* const decoded = UseDecoded(s, cached);
     DrawThreads* const q = s.threads.get();
@@ -2224,11 +2270,11 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     if (queue && !keep) {
         DrawJob* j = cached.job;
         const bool indexed = st.tme && st.tex.indexed;
-        if (!j || cached.job_window != q->Window() || j->st.tex_span != st.tex_span ||
+        if (!j || cached.job_window != q->Window() || j->fn != fn || j->st.tex_span != st.tex_span ||
             j->st.tex.decoded != st.tex.decoded || (indexed && j->clut_version != s.clut_version)) {
             j = cached.job = q->NewJob();
             cached.job_window = q->Window();
-            j->st = st, j->fn = cached.fn, j->mem = &m, j->vector = cached.vector, j->lean = cached.lean;
+            j->st = st, j->fn = fn, j->mem = &m, j->vector = vector, j->lean = lean;
             j->decoded = decoded;
             if (decoded) j->key = decoded->key;
             if (indexed) {
@@ -2248,11 +2294,11 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
         return;
     }
     const uint64_t before = s.pixels;
-    DrawShape(st, m, cached.fn, type, v, &s.pixels);
+    DrawShape(st, m, fn, type, v, &s.pixels);
     const uint64_t drawn = s.pixels - before;
     if (decoded && !decoded->ready) decoded->asked += drawn;
     if (keep) KeepRepeat(s, plan, drawn, keep);
-    Account(s, st, cached.vector, cached.lean, type, drawn);
+    Account(s, st, vector, lean, type, drawn);
 }
 
 }  // namespace ps2::gs
