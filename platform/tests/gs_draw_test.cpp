@@ -941,6 +941,15 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
     };
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    // Alpha tests no pixel passes, which leave the clear the frame alone,
+    // its colour alone or depth alone; with a destination alpha test too.
+    const struct AlphaTest {
+        bool ate;
+        uint32_t afail;
+        bool date;
+    } alpha_tests[] = {{false, kAfailKeep, false},  {true, kAfailKeep, false},    {true, kAfailFbOnly, false},
+                       {true, kAfailZbOnly, false}, {true, kAfailRgbOnly, false}, {true, kAfailZbOnly, true},
+                       {true, kAfailRgbOnly, true}};
     Gs fast, slow;
     std::mt19937 rng(99);
     for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
@@ -948,35 +957,43 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
         for (Psm f : frames)
             for (Psm z : depths)
                 for (int mode = 0; mode < 3; ++mode) {  // no depth test, ALWAYS, no depth write
-                    SCOPED_TRACE(::testing::Message() << "rect " << c.x0 << "," << c.y0 << " frame " << int(f)
-                                                      << " depth " << int(z) << " mode " << mode);
-                    const uint32_t zv = rng() & 0xFFFFFFFF;
-                    Writes w = {{reg::FRAME_1, Frame(0, 2, f)},
-                                {reg::ZBUF_1, Zbuf(32, z, mode == 2)},
-                                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, mode != 0, 1)},
-                                {reg::SCISSOR_1, Scissor(c.sx0, c.sx1, c.sy0, c.sy1)},
-                                {reg::XYOFFSET_1, 0},
-                                {reg::PRMODECONT, 1},
-                                {reg::COLCLAMP, 1},
-                                {reg::FBA_1, rng() & 1},
-                                {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
-                                {reg::PRIM, Prim(6, 0)},
-                                {reg::XYZ2, Xyz(c.x0 * 16, c.y0 * 16, zv)},
-                                {reg::XYZ2, Xyz(c.x1 * 16, c.y1 * 16, zv)},
-                                {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
-                                {reg::PRIM, Prim(4, 0)}};
-                    for (uint32_t y = c.y0 + 1; y <= c.y1 + 9; y += 8) {
-                        w.push_back({reg::XYZ2, Xyz(c.x1 * 16, y * 16, zv)});
-                        w.push_back({reg::XYZ2, Xyz(c.x0 * 16, y * 16, zv)});
+                    // Every alpha test on one frame and depth format, the
+                    // first (none) on the others.
+                    const size_t tests = f == Psm::CT32 || z == Psm::Z24 ? std::size(alpha_tests) : 1;
+                    for (size_t k = 0; k < tests; ++k) {
+                        const AlphaTest& at = alpha_tests[k];
+                        SCOPED_TRACE(::testing::Message()
+                                     << "rect " << c.x0 << "," << c.y0 << " frame " << int(f) << " depth "
+                                     << int(z) << " mode " << mode << " alpha test " << k);
+                        const uint32_t zv = rng() & 0xFFFFFFFF;
+                        Writes w = {{reg::FRAME_1, Frame(0, 2, f)},
+                                    {reg::ZBUF_1, Zbuf(32, z, mode == 2)},
+                                    {reg::TEST_1, TestReg(at.ate, kAtstNever, 0, at.afail, at.date, rng() & 1,
+                                                          mode != 0, 1)},
+                                    {reg::SCISSOR_1, Scissor(c.sx0, c.sx1, c.sy0, c.sy1)},
+                                    {reg::XYOFFSET_1, 0},
+                                    {reg::PRMODECONT, 1},
+                                    {reg::COLCLAMP, 1},
+                                    {reg::FBA_1, rng() & 1},
+                                    {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
+                                    {reg::PRIM, Prim(6, 0)},
+                                    {reg::XYZ2, Xyz(c.x0 * 16, c.y0 * 16, zv)},
+                                    {reg::XYZ2, Xyz(c.x1 * 16, c.y1 * 16, zv)},
+                                    {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)},
+                                    {reg::PRIM, Prim(4, 0)}};
+                        for (uint32_t y = c.y0 + 1; y <= c.y1 + 9; y += 8) {
+                            w.push_back({reg::XYZ2, Xyz(c.x1 * 16, y * 16, zv)});
+                            w.push_back({reg::XYZ2, Xyz(c.x0 * 16, y * 16, zv)});
+                        }
+                        Packet p;
+                        p.Ad(w);
+                        UseFastSpans(true);
+                        ASSERT_TRUE(Feed(fast, p.data));
+                        UseFastSpans(false);
+                        ASSERT_TRUE(Feed(slow, p.data));
+                        UseFastSpans(true);
+                        ASSERT_EQ(std::memcmp(fast.Mem().Words(), slow.Mem().Words(), kMemBytes), 0);
                     }
-                    Packet p;
-                    p.Ad(w);
-                    UseFastSpans(true);
-                    ASSERT_TRUE(Feed(fast, p.data));
-                    UseFastSpans(false);
-                    ASSERT_TRUE(Feed(slow, p.data));
-                    UseFastSpans(true);
-                    ASSERT_EQ(std::memcmp(fast.Mem().Words(), slow.Mem().Words(), kMemBytes), 0);
                 }
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }

@@ -980,9 +980,11 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
     };
 
     // A flat, untextured, unblended span that passes every test (a clear):
-    // one frame value and one depth for all its pixels.
+    // one frame value and one depth for all its pixels. A frame masked whole
+    // keeps what it holds: the span writes depth alone.
     if constexpr (!(kF & kTme) && !(kF & kAbe)) {
-        if (flat && ztst == 1 && !ate && (kLean || (!fge && !dither && fmask == 0))) {
+        const bool frame_kept = fmask == RgbaToFrame<FP>(~0u);
+        if (flat && ztst == 1 && !ate && (kLean || frame_kept || (!fge && !dither && fmask == 0))) {
             const __m128i p = _mm_packs_epi32(flat_c, flat_c);
             const uint32_t rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & 0xFFFFFFu;
             const uint32_t al = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(flat_c, 0xFF)));
@@ -996,7 +998,8 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                         // A whole row of a block: four pairs of neighbouring words.
                         const uint64_t vv = uint64_t(v) << 32 | v;
                         uint8_t* w = reinterpret_cast<uint8_t*>(m.Words());
-                        for (int k = 0; k < 8; k += 2) std::memcpy(w + (fbase + frow[k]) * 4, &vv, 8);
+                        if (!frame_kept)
+                            for (int k = 0; k < 8; k += 2) std::memcpy(w + (fbase + frow[k]) * 4, &vv, 8);
                         if constexpr (kF & kZw) {
                             const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[0];
                             const uint64_t zz = uint64_t(flat_z) << 32 | flat_z;
@@ -1017,8 +1020,9 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                         continue;
                     }
                 }
-                for (int e = x + run, i = x; i < e; ++i)
-                    F::Store(m, fbase + frow[uint32_t(i) & (F::kBlockW - 1)], v);
+                if (!frame_kept)
+                    for (int e = x + run, i = x; i < e; ++i)
+                        F::Store(m, fbase + frow[uint32_t(i) & (F::kBlockW - 1)], v);
                 if constexpr (kF & kZw) {
                     const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx];
                     for (int e = x + run, i = x; i < e; ++i)
@@ -1282,6 +1286,10 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     // A set-up with a destination alpha test has no one-pixel fast span; the
     // eight-pixel span never hands it back.
     if (!isa || !FastSpansOn() || (!scalar && !st.date)) return nullptr;
+    // Depth alone, untextured and unblended (a depth clear, whose frame is
+    // masked whole): the one-pixel span writes a flat span's depth as a
+    // clear's, where the eight-pixel span would work out the frame's pixels.
+    if (!st.tme && !st.abe && st.fbmsk == ~0u && !st.date) return nullptr;
     st.scalar_fn = scalar;
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     if (isa == 2) {
@@ -1663,6 +1671,24 @@ void PlanDecoding(Setup& st) {
         WithFormat(t.psm, [](auto f) -> decltype(st.decode) { return &DecodeLevel0<decltype(f)::kPsm>; });
 }
 
+// An alpha test that no pixel passes (NEVER) only chooses what is written:
+// the frame alone (FB_ONLY), its colour alone (RGB_ONLY) or depth alone
+// (ZB_ONLY). Set up as the masks that write just that and no alpha test,
+// the same pixels come out, and the spans that know no alpha test (a clear's
+// among them) draw them. A destination alpha test keeps ZB_ONLY's test: its
+// depth writes do not look at the frame, a masked frame's would.
+void WriteNeverPassing(Setup& st) {
+    if (!st.ate || st.atst != kAtstNever) return;
+    switch (st.afail) {
+    case kAfailFbOnly: st.ate = false, st.zmsk = true; break;
+    case kAfailRgbOnly: st.ate = false, st.zmsk = true, st.fbmsk |= 0xFF000000u; break;
+    case kAfailZbOnly:
+        if (!st.date) st.ate = false, st.fbmsk = ~0u;
+        break;
+    default: break;
+    }
+}
+
 Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     Setup st;
     const Context& c = s.ctx[(attr & kPrimCtxt) ? 1 : 0];
@@ -1710,6 +1736,7 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
     st.sy0 = int(Get(scissor::SCAY0, c.scissor));
     st.sy1 = int(Get(scissor::SCAY1, c.scissor));
     st.scanmsk = uint32_t(s.regs[reg::SCANMSK] & 3);
+    if (FastSpansOn()) WriteNeverPassing(st);
     if (st.tme) {
         st.tex = MakeTex(s, c);
         st.tscale_u = float(1 << st.tex.tw);
