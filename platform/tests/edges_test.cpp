@@ -424,6 +424,27 @@ TEST(SessionEdges, HelpIsNoError) {
     EXPECT_NE(bad.terminal.find("ps2run: unknown argument --bogus"), std::string::npos) << bad.terminal;
 }
 
+// --gs-threads: a count out of 1..16 stops ps2run before any session
+// starts; one in it reaches the program, which draws on that many threads.
+TEST(SessionEdges, GsThreadsAreCheckedBeforeTheSession) {
+    TempDir work("ps2edges");
+    const fs::path disc = work / "disc";
+    MakeDisc(disc, "cdrom0:\\WAIT\\WAIT.ELF;1", {{"WAIT/WAIT.ELF", Descriptor("edge_probe")}});
+    for (const char* bad : {"0", "17", "-3", "two", ""}) {
+        const fs::path out = work / "refused";
+        Session s = Play(work.path(), {"--disc", disc.string(), "--out", out.string(), "--frames", "1",
+                                       "--gs-threads", bad});
+        EXPECT_EQ(s.code, 2) << bad;
+        EXPECT_NE(s.terminal.find("ps2run: --gs-threads needs a number from 1 to 16"), std::string::npos)
+            << s.terminal;
+        EXPECT_FALSE(fs::exists(out)) << bad;
+    }
+    Session s = Play(work.path(), {"--disc", disc.string(), "--out", (work / "out").string(), "--frames", "2",
+                                   "--gs-threads", "3"});
+    EXPECT_EQ(s.code, 0) << s.terminal;
+    EXPECT_EQ(Count(s.log, "\ngs: drawing on 3 threads\n"), 1u) << s.log;
+}
+
 // --png frames the session never reaches are named in the log, once.
 TEST(SessionEdges, PngFramesPastTheLimitAreReported) {
     TempDir work("ps2edges");

@@ -1,7 +1,8 @@
 // Drawing on several threads: a seeded stream of random primitives, drawn
 // into buffers that later primitives read as textures and CLUTs, with
-// transfers in and out between them, leaves memory as drawing on one thread
-// does, word for word, whatever the number of threads.
+// transfers in and out between them (pictures sent again as they stand
+// among them), leaves memory as drawing on one thread does, word for word,
+// whatever the number of threads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,8 +33,8 @@ constexpr uint32_t kRows = 160;  // drawn: many bands
 // (frame, depth and texture in any of the buffers, sometimes in the same
 // pages, a scissor sometimes past the buffer's width, a CLUT load), draws a
 // few random primitives, and sometimes moves a rectangle by transfer (host
-// to memory, its data before or after more primitives, memory to memory, or
-// memory to host, read back).
+// to memory, its data before or after more primitives, the last upload sent
+// again, memory to memory, or memory to host, read back).
 void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     RandomDraws r(seed);
     auto pick = [&r](uint32_t n) { return r.pick(n); };
@@ -48,6 +49,12 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     const Psm frame_psm[3] = {frames[pick(4)], frames[pick(4)], frames[pick(4)]};
     const Psm depth_psm = depths[pick(4)];
     auto source = [&] { return chance(1) ? kStatic : buffer(); };
+    // The last upload from the host, to send again as it was or with one
+    // pixel changed, while queued primitives read its texels.
+    struct {
+        uint32_t page = 0, x = 0, y = 0, w = 0, h = 0;
+        std::vector<uint32_t> px;
+    } sent;
     for (int round = 0; round < 160; ++round) {
         const uint32_t x0 = pick(120), y0 = pick(100), fb = pick(3);
         const uint32_t sx1 = chance(1) && chance(1) ? 191 + pick(64) : x0 + pick(kWidth * 64 - x0);
@@ -95,7 +102,14 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
         if (kind == 1) {
             std::vector<uint32_t> px(size_t(tw) * th);
             for (uint32_t& x : px) x = r.rng();
-            Upload(gs, BlockOfPage(source()), kWidth, Psm::CT32, tx, ty, tw, th, px);
+            sent = {source(), tx, ty, tw, th, px};
+            Upload(gs, BlockOfPage(sent.page), kWidth, Psm::CT32, tx, ty, tw, th, px);
+        } else if (kind == 4 && !sent.px.empty()) {
+            // The same picture again (nothing changes where no primitive
+            // drew since), or one pixel of it new.
+            std::vector<uint32_t> px = sent.px;
+            if (chance(2)) px[pick(uint32_t(px.size()))] ^= 1u << pick(32);
+            Upload(gs, BlockOfPage(sent.page), kWidth, Psm::CT32, sent.x, sent.y, sent.w, sent.h, px);
         } else if (kind == 3) {
             // An upload whose data comes after more primitives are drawn.
             Packet q;

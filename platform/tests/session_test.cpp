@@ -398,6 +398,64 @@ TEST(SessionSettings, TravelThroughTheEnvironment) {
     EXPECT_NE(error.find("ps2run"), std::string::npos);
 }
 
+// The GS's thread count: --gs-threads takes 1 to 16 and nothing else; the
+// count reaches the next program through PS2_SESSION_GS_THREADS, whose
+// absence (or 0) is one thread and which is refused past the bound.
+TEST(SessionSettings, GsThreadsAreBoundedAndTravelOn) {
+    struct Case {
+        const char* text;
+        int threads;  // 0: refused
+    };
+    const Case options[] = {{"1", 1},
+                            {"4", 4},
+                            {"16", 16},
+                            {"0004", 4},
+                            {"0", 0},
+                            {"17", 0},
+                            {"-1", 0},
+                            {"", 0},
+                            {"4x", 0},
+                            {" 4", 0},
+                            {"+4", 0},
+                            {"1e1", 0},
+                            {"18446744073709551617", 0}};
+    for (const Case& c : options) {
+        int n = -7;
+        EXPECT_EQ(ps2::session::ParseGsThreads(c.text, &n), c.threads != 0) << '"' << c.text << '"';
+        EXPECT_EQ(n, c.threads ? c.threads : -7) << '"' << c.text << '"';
+    }
+
+    ps2::session::Settings s;
+    s.disc = "/d";
+    s.out = "/o";
+    ps2::session::Settings t;
+    std::string error;
+    for (int threads : {1, 2, ps2::session::kMaxGsThreads}) {
+        s.gs_threads = threads;
+        ps2::session::Store(s);
+        t.gs_threads = -1;
+        ASSERT_TRUE(ps2::session::Load(&t, &error)) << error;
+        EXPECT_EQ(t.gs_threads, threads);
+    }
+
+    const Case environment[] = {{"", 1},   {"0", 1},   {"1", 1},
+                                {"3", 3},  {"16", 16}, {"17", 0},
+                                {"4x", 0}, {"-2", 0},  {"99999999999999999999999", 0}};
+    for (const Case& c : environment) {
+        setenv("PS2_SESSION_GS_THREADS", c.text, 1);
+        t.gs_threads = -1;
+        error.clear();
+        EXPECT_EQ(ps2::session::Load(&t, &error), c.threads != 0) << '"' << c.text << '"';
+        if (c.threads)
+            EXPECT_EQ(t.gs_threads, c.threads) << '"' << c.text << '"';
+        else
+            EXPECT_FALSE(error.empty()) << '"' << c.text << '"';
+    }
+    unsetenv("PS2_SESSION_GS_THREADS");
+    unsetenv("PS2_SESSION_DISC");
+    unsetenv("PS2_SESSION_OUT");
+}
+
 // What reaches the log or the terminal: control bytes and bytes that are
 // not UTF-8 escaped, everything else as it was.
 TEST(LogText, EscapesWhatCouldSteerTheTerminal) {

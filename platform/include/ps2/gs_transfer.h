@@ -98,6 +98,10 @@ public:
     size_t WriteImage(const uint64_t* data, size_t count);
     // A write of HWREG: one unit of image data.
     void WriteHwReg(uint64_t v) { WriteImage(&v, 1); }
+    // Host to local: `fn(ctx)` is called once before the next WriteImage or
+    // WriteHwReg changes its first pixel, and not at all when it changes
+    // none (the same picture sent again); it holds for that one call.
+    void BeforeFirstChange(void (*fn)(void*), void* ctx) { before_change_ = fn, before_ctx_ = ctx; }
     // Local to host: fills up to count units with the rectangle's pixels
     // packed in the source format; the last unit is padded with zeros.
     // Returns the units written (0 when no transfer runs).
@@ -118,7 +122,9 @@ private:
     uint64_t left_ = 0;
     uint8_t pend_[4] = {};  // bytes of a pixel cut by the end of a call
     uint32_t npend_ = 0;
-    bool high_nibble_ = false;  // 4-bit: next pixel in the high half of the byte
+    bool high_nibble_ = false;                // 4-bit: next pixel in the high half of the byte
+    void (*before_change_)(void*) = nullptr;  // BeforeFirstChange, for the next call
+    void* before_ctx_ = nullptr;
 };
 
 static_assert(BitBltBuf::Decode(0x3A2B'1234'1C05'2ABCull).Encode() == 0x3A2B'1234'1C05'2ABCull);

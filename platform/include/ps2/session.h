@@ -37,6 +37,9 @@ struct Settings {
 
 // The most threads the GS may draw with (--gs-threads).
 constexpr int kMaxGsThreads = 16;
+// A thread count as --gs-threads takes it: a number from 1 to kMaxGsThreads.
+// False (n untouched) when the text is not one.
+bool ParseGsThreads(std::string_view text, int* n);
 
 // A frame list ("12", "1,5,100-120"): frame numbers and inclusive ranges,
 // comma-separated. False when the text is not one.

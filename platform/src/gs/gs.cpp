@@ -23,6 +23,10 @@ uint32_t Csm1Swap(uint32_t i) { return (i & ~0x18u) | ((i & 8) << 1) | ((i & 16)
 // Number of vertices of each primitive type (type 7 draws nothing).
 constexpr int kVerts[8] = {1, 2, 2, 3, 3, 3, 2, 0};
 
+// The queue drawn (TransferUnit::BeforeFirstChange): before a transfer
+// changes texels queued primitives still read.
+void SyncState(void* s) { static_cast<Gs::State*>(s)->Sync(); }
+
 }  // namespace
 
 void Gs::State::Raise(uint64_t csr_bit, uint64_t imr_bit) {
@@ -250,7 +254,7 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
         s.xfer.WriteTrxDir(v);
         break;
     case reg::HWREG:
-        if (s.threads) s.threads->BeforeImage(s, true);
+        if (s.threads && s.threads->BeforeImage(s, true)) s.xfer.BeforeFirstChange(&SyncState, &s);
         s.xfer.WriteHwReg(v);
         break;
     case reg::SIGNAL: {
@@ -272,7 +276,7 @@ void Gs::WriteReg(uint8_t r, uint64_t v) {
 }
 
 size_t Gs::WriteImage(const uint64_t* data, size_t count) {
-    if (s_->threads) s_->threads->BeforeImage(*s_, true);
+    if (s_->threads && s_->threads->BeforeImage(*s_, true)) s_->xfer.BeforeFirstChange(&SyncState, s_.get());
     return s_->xfer.WriteImage(data, count);
 }
 size_t Gs::ReadImage(uint64_t* out, size_t count) {

@@ -152,7 +152,8 @@ void DrawThreads::StartTransfer(Gs::State& s, uint32_t dir) {
     if (dir == 0 || dir == 2)
         pages(Get(bitbltbuf::DPSM, bb), Get(bitbltbuf::DBP, bb), Get(bitbltbuf::DBW, bb),
               Get(trxpos::DSAX, pos), Get(trxpos::DSAY, pos), xfer_write_);
-    if (!Empty() && Clashes(xfer_read_, xfer_write_)) Flush(s);
+    // Host to local moves no pixel yet: its data is checked as it comes.
+    if (dir != 0 && !Empty() && Clashes(xfer_read_, xfer_write_)) Flush(s);
 }
 
 void DrawThreads::BeforeRead(Gs::State& s, Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0,
@@ -167,9 +168,25 @@ void DrawThreads::BeforeRead(Gs::State& s, Psm psm, uint32_t bp, uint32_t bw, ui
     if (Clashes(read, kNone)) Flush(s);
 }
 
-void DrawThreads::BeforeImage(Gs::State& s, bool to_local) {
+bool DrawThreads::BeforeImage(Gs::State& s, bool to_local) {
     static constexpr uint64_t kNone[kPages / 64] = {};
-    if (!Empty() && (to_local ? Clashes(kNone, xfer_write_) : Clashes(xfer_read_, kNone))) Flush(s);
+    if (Empty()) return false;
+    if (!to_local) {
+        if (Clashes(xfer_read_, kNone)) Flush(s);
+        return false;
+    }
+    // The data's pages the queue draws into wait for it; those it only
+    // reads wait until a pixel there is to change (the transfer reads them
+    // beside the workers until then).
+    bool reads = false;
+    for (uint32_t i = 0; i < kPages / 64; ++i) {
+        if (xfer_write_[i] & written_[i]) {
+            Flush(s);
+            return false;
+        }
+        reads = reads || (xfer_write_[i] & read_[i]);
+    }
+    return reads;
 }
 
 DrawJob* DrawThreads::NewJob() {

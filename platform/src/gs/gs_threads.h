@@ -13,7 +13,9 @@
 //     outside (Gs::State::Sync);
 //   - nothing writes memory a queued primitive still reads or draws: a
 //     primitive drawing texels queued ones read, a transfer into pages the
-//     queue reads or draws, a new decoded copy of a texture;
+//     queue draws, or changing a pixel of pages the queue reads (a
+//     transfer's data that leaves them as they are, the same picture sent
+//     again, goes on beside the queue), a new decoded copy of a texture;
 //   - queued primitives keep copies of what the GS changes after them (the
 //     set-up, the vertices, an indexed texture's palette).
 // A primitive that cannot keep to that (a texture in its own frame, a frame
@@ -88,8 +90,12 @@ public:
     // draws there.
     void BeforeRead(Gs::State& s, Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
                     uint32_t y1);
-    // Before the transfer's image data moves (`to_local` for host to local).
-    void BeforeImage(Gs::State& s, bool to_local);
+    // Before the transfer's image data moves (`to_local` for host to local):
+    // the queue is drawn first when it draws where the data goes or comes
+    // from. True when it only reads pages the data may change: the caller
+    // then draws it (Flush) before the data changes its first pixel, so
+    // that a picture sent again as it stands need not wait.
+    bool BeforeImage(Gs::State& s, bool to_local);
     bool Empty() const { return pushed_ == flushed_; }
 
 private:

@@ -24,14 +24,29 @@ inline void ForRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
     }
 }
 
+// Called once, before the first pixel a transfer changes (then cleared).
+struct FirstChange {
+    void (*fn)(void*) = nullptr;
+    void* ctx = nullptr;
+    void operator()() {
+        if (!fn) return;
+        void (*const f)(void*) = fn;
+        fn = nullptr;
+        f(ctx);
+    }
+};
+
 // Stores n pixels of row y from x on; get(i) gives pixel i. Returns
-// whether any pixel changed (a picture sent again as it stands changes none).
+// whether any pixel changed (a picture sent again as it stands changes none);
+// `first` is called before the first store.
 template <Psm P, typename Get>
-inline bool StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n, Get get) {
+inline bool StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
+                     FirstChange& first, Get get) {
     bool changed = false;
     ForRow<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t a) {
         const uint32_t v = get(i);
         if (Format<P>::Load(m, a) != v) {
+            if (!changed) first();
             Format<P>::Store(m, a, v);
             changed = true;
         }
@@ -50,17 +65,18 @@ using LoadRowFn = void (*)(const LocalMemory&, uint32_t, uint32_t, uint32_t, uin
 
 // Writes n pixels of one row from packed bytes (8, 16, 24 or 32 bits each).
 template <Psm P>
-bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
-            uint32_t n) {
+bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src, uint32_t n,
+            FirstChange& first) {
     constexpr uint32_t bytes = Format<P>::kBits / 8;
-    return StoreRow<P>(m, bp, bw, x, y, n, [src](uint32_t i) {
+    return StoreRow<P>(m, bp, bw, x, y, n, first, [src](uint32_t i) {
         uint32_t v = 0;
         std::memcpy(&v, src + size_t(i) * bytes, bytes);
         return v;
     });
 }
 
-using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t);
+using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
+                          FirstChange&);
 
 PutRowFn RowWriter(Psm p) {
     switch (p) {
@@ -82,15 +98,15 @@ PutRowFn RowWriter(Psm p) {
 // the low (phase 0) or high (phase 1) half of src[0].
 template <Psm P>
 bool PutRow4(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
-             uint32_t phase, uint32_t n) {
-    return StoreRow<P>(m, bp, bw, x, y, n, [src, phase](uint32_t i) {
+             uint32_t phase, uint32_t n, FirstChange& first) {
+    return StoreRow<P>(m, bp, bw, x, y, n, first, [src, phase](uint32_t i) {
         uint32_t k = phase + i;
         return uint32_t(src[k >> 1] >> ((k & 1) * 4)) & 0xF;
     });
 }
 
 using PutRow4Fn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
-                           uint32_t);
+                           uint32_t, FirstChange&);
 
 PutRow4Fn NibbleRowWriter(Psm p) {
     switch (p) {
@@ -145,6 +161,8 @@ void TransferUnit::Advance(uint32_t n) {
 }
 
 size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
+    FirstChange before{before_change_, before_ctx_};
+    before_change_ = nullptr;
     if (active_ != TrxDir::HostToLocal) return 0;
     // The rows this call changes, first to last (of the transfer's), are
     // marked when it ends: a picture sent again as it stands marks nothing,
@@ -174,7 +192,7 @@ size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
             size_t nibbles = size_t(end - p) * 2 - (high_nibble_ ? 1 : 0);
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(nibbles, w_ - cx_));
             if (n == 0) break;
-            changed(row4(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, high_nibble_ ? 1 : 0, n));
+            changed(row4(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, high_nibble_ ? 1 : 0, n, before));
             uint32_t k = (high_nibble_ ? 1 : 0) + n;
             p += k >> 1;
             high_nibble_ = k & 1;
@@ -188,14 +206,14 @@ size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
         if (npend_ > 0) {
             while (npend_ < bytes && p < end) pend_[npend_++] = *p++;
             if (npend_ < bytes) return count;
-            changed(row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, pend_, 1));
+            changed(row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, pend_, 1, before));
             npend_ = 0;
             Advance(1);
         }
         while (left_ > 0) {
             uint32_t whole = static_cast<uint32_t>(std::min<size_t>((end - p) / bytes, w_ - cx_));
             if (whole == 0) break;
-            changed(row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, whole));
+            changed(row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, whole, before));
             p += size_t(whole) * bytes;
             Advance(whole);
         }

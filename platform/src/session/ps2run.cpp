@@ -162,10 +162,8 @@ int main(int argc, char** argv) {
                     return Usage("--png needs a frame list such as 1,60,100-110");
                 s.png_frames = v;
             } else if (a == "--gs-threads") {
-                uint64_t n = 0;
-                if (!ParseFrames(v, &n) || n > uint64_t(ps2::session::kMaxGsThreads))
+                if (!ps2::session::ParseGsThreads(v, &s.gs_threads))
                     return Usage("--gs-threads needs a number from 1 to 16");
-                s.gs_threads = int(n);
             } else if (!ParseFrames(v, &s.frame_limit))
                 return Usage("--frames needs a positive number");
         } else {

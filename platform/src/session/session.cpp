@@ -160,6 +160,13 @@ bool Load(Settings* s, std::string* error) {
     return true;
 }
 
+bool ParseGsThreads(std::string_view text, int* n) {
+    uint64_t v = 0;
+    if (!ParseU64(text, &v) || v == 0 || v > uint64_t(kMaxGsThreads)) return false;
+    *n = int(v);
+    return true;
+}
+
 void Store(const Settings& s) {
     auto put = [](const char* name, std::string_view v) {
         if (v.empty())
