@@ -1232,15 +1232,15 @@ bool VectorSafe(const Setup& st) {
 
 // The texture span on vectors standing in for TexSpanFlat (the level's
 // decoded copy's when `decoded`), or null where there is none: it needs
-// AVX2 and the eight-pixel spans left on. Nearest sampling from memory
-// stays on TexSpanFlat, which is faster at it than the lanes are (three
-// loads a texel); from the decoded copy the lanes are faster.
+// AVX2 and the eight-pixel spans left on. Nearest sampling stays on
+// TexSpanFlat, which is faster at it than the lanes are, but for UV from
+// the decoded copy (sprites, mostly: texels of a row in one load).
 TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
     const bool lin = t.mmag & 1;
     if (!avx2 || g_vector_spans.load(std::memory_order_relaxed) != 0 || !FastSpansOn() || t.need_lod ||
-        (!lin && !decoded))
+        (!lin && !(decoded && st.fst)))
         return nullptr;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
