@@ -46,6 +46,9 @@ inline int FloorInt(float f) {
 
 // Pixels a span function takes texture colours for at a time.
 constexpr int kSpanChunk = 64;
+// Words a decoded copy holds past its last texel, so that a span may load
+// the eight words from any texel at once.
+constexpr size_t kDecodedPad = 7;
 
 struct Level {
     uint32_t tbp = 0, tbw = 0;
@@ -1235,29 +1238,31 @@ bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1) {
 }
 bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx1, st.sy1); }
 
-// The bilinear texture span on vectors standing in for TexSpanFlat (the
-// level's decoded copy's when `decoded`), or null where there is none: it
-// needs AVX2 and the eight-pixel spans left on. Nearest sampling stays on
-// TexSpanFlat, which is faster at it than the lanes are.
+// The texture span on vectors standing in for TexSpanFlat (the level's
+// decoded copy's when `decoded`), or null where there is none: it needs
+// AVX2 and the eight-pixel spans left on. Nearest sampling stays on
+// TexSpanFlat, which is faster at it than the lanes are, but for UV from
+// the decoded copy (sprites, mostly: texels of a row in one load).
 TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
+    const bool lin = t.mmag & 1;
     if (!avx2 || g_vector_spans.load(std::memory_order_relaxed) != 0 || !FastSpansOn() || t.need_lod ||
-        !(t.mmag & 1))
+        (!lin && !(decoded && st.fst)))
         return nullptr;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return nullptr;
-    if (decoded) return avx2::TexSpan8For(st, clamp, TexFrom::kDecoded);
+    if (decoded) return avx2::TexSpan8For(st, lin, clamp, TexFrom::kDecoded);
     switch (t.psm) {
     case Psm::CT32:
-        return SplitsIntoTable<Psm::CT32>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords) : nullptr;
+        return SplitsIntoTable<Psm::CT32>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords) : nullptr;
     case Psm::Z32:
-        return SplitsIntoTable<Psm::Z32>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords) : nullptr;
+        return SplitsIntoTable<Psm::Z32>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords) : nullptr;
     case Psm::CT24:
-        return SplitsIntoTable<Psm::CT24>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords24) : nullptr;
+        return SplitsIntoTable<Psm::CT24>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords24) : nullptr;
     case Psm::Z24:
-        return SplitsIntoTable<Psm::Z24>() ? avx2::TexSpan8For(st, clamp, TexFrom::kWords24) : nullptr;
+        return SplitsIntoTable<Psm::Z24>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords24) : nullptr;
     default: return nullptr;
     }
 }
@@ -1908,7 +1913,7 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached) {
     }
     if (!d->ready && d->asked >= uint64_t(st.dec_w) * st.dec_h / 2) {
         s.Sync();  // queued primitives may read the texels this replaces
-        d->texels.resize(size_t(st.dec_w) * st.dec_h);
+        d->texels.resize(size_t(st.dec_w) * st.dec_h + kDecodedPad);
         st.decode(st.tex, m, st.dec_w, st.dec_h, d->texels.data());
         d->since = m.NextEpoch();  // what is written from now on is newer
         d->touch = m.LastTouch();
