@@ -32,7 +32,9 @@ void RandomDraws::PixelTests(GsWrites& w) {
     w.push_back({reg::DTHE, pick(2)});
 }
 
-void RandomDraws::FillMemories(gs::Gs& a, gs::Gs& b) {
+void RandomDraws::FillMemories(gs::Gs& a, gs::Gs& b) { testing::FillMemories(a, b, rng); }
+
+void FillMemories(gs::Gs& a, gs::Gs& b, std::mt19937& rng) {
     uint32_t* x = a.Mem().Words();
     uint32_t* y = b.Mem().Words();
     for (uint32_t i = 0; i < gs::kMemWords; ++i) x[i] = y[i] = rng();

@@ -22,6 +22,7 @@ namespace {
 
 using namespace ps2::gs;
 using namespace ps2::gs::testing;
+using ps2::testing::FillMemories;
 using ps2::testing::FirstDifference;
 using ps2::testing::RandomDraws;
 using Writes = std::vector<std::pair<uint8_t, uint64_t>>;
@@ -952,7 +953,7 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
                        {true, kAfailRgbOnly, true}};
     Gs fast, slow;
     std::mt19937 rng(99);
-    for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+    FillMemories(fast, slow, rng);
     for (const Case& c : cases)
         for (Psm f : frames)
             for (Psm z : depths)
@@ -1007,7 +1008,7 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
     std::mt19937& rng = r.rng;
     auto pick = [&r](uint32_t n) { return r.pick(n); };
     auto chance = [&r](uint32_t in4) { return r.chance(in4); };
-    for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+    FillMemories(fast, slow, rng);
 
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
@@ -1102,7 +1103,7 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
         std::mt19937& rng = r.rng;
         auto pick = [&r](uint32_t n) { return r.pick(n); };
         auto chance = [&r](uint32_t in4) { return r.chance(in4); };
-        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng();
+        FillMemories(vec, ref, rng);
         const uint64_t vector_before = VectorPixelsDrawn(), lean_before = LeanSpanPixelsDrawn();
         for (int round = 0; round < 300; ++round) {
             const uint32_t x0 = pick(64), y0 = pick(64);
@@ -1206,10 +1207,11 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
         RandomDraws r(8181);
         std::mt19937& rng = r.rng;
         auto pick = [&r](uint32_t n) { return r.pick(n); };
-        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng();
+        FillMemories(vec, ref, rng);
         // Black texels among the textures' (24-bit black is clear with AEM).
+        uint32_t *vw = vec.Mem().Words(), *rw = ref.Mem().Words();
         for (uint32_t i = kTex * 64; i < (kTex + 512) * 64; ++i)
-            if (pick(3) == 0) vec.Mem().Words()[i] = ref.Mem().Words()[i] = rng() & 0xFF000000u;
+            if (pick(3) == 0) vw[i] = rw[i] = rng() & 0xFF000000u;
         for (int round = 0; round < 240; ++round) {
             const Psm psm = texels[pick(uint32_t(std::size(texels)))];
             const uint32_t tw = 2 + pick(6), th = 2 + pick(6), filter = pick(2), fst = pick(2);
@@ -1293,7 +1295,7 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
         SCOPED_TRACE(mode.name);
         Gs vec, ref;
         RandomDraws r(4848);
-        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = r.rng();
+        FillMemories(vec, ref, r.rng);
         const uint64_t vector_before = VectorPixelsDrawn();
         for (int round = 0; round < 24; ++round) {
             const Psm z = depths[r.pick(3)];
@@ -1369,7 +1371,7 @@ TEST(DrawEquivalence, TexturesInTheWordsDrawnIntoDrawAsTheGeneralPath) {
         SCOPED_TRACE(c.name);
         Gs vec, ref;
         RandomDraws r(8108);
-        for (uint32_t i = 0; i < kMemWords; ++i) vec.Mem().Words()[i] = ref.Mem().Words()[i] = r.rng();
+        FillMemories(vec, ref, r.rng);
         const uint64_t vector_before = VectorPixelsDrawn();
         const uint32_t tbp = BlockOfPage(c.in_depth ? kZPage : kFramePage);
         uint64_t drawn = 0;
@@ -1527,7 +1529,7 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Gs fast, slow;
-        for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+        FillMemories(fast, slow, rng);
         int step = 0;
         auto both = [&](const Writes& w) {
             Packet p;
@@ -1678,7 +1680,7 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
     constexpr uint32_t kTex = 4096, kClut = 4200, kW = 256, kH = 256, kZ = 64;
     Gs fast, slow;
     std::mt19937 rng(8181);
-    for (uint32_t i = 0; i < kMemWords; ++i) fast.Mem().Words()[i] = slow.Mem().Words()[i] = rng();
+    FillMemories(fast, slow, rng);
     auto random = [&](uint32_t w, uint32_t h) {
         std::vector<uint32_t> px(size_t(w) * h);
         for (uint32_t& v : px) v = rng();

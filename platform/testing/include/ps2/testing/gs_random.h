@@ -33,6 +33,11 @@ struct RandomDraws {
     void FillMemories(gs::Gs& a, gs::Gs& b);
 };
 
+// The words of `rng`, one after the other, into the whole of both GSs'
+// memories, word i of each taking the i-th: the memory is asked for once,
+// where asking for it for each word would mark every page written each time.
+void FillMemories(gs::Gs& a, gs::Gs& b, std::mt19937& rng);
+
 // Where two GSs' memories first differ ("word N is X, not Y"), "" where they
 // are alike (read through the const memory: the writable one counts as
 // written).
