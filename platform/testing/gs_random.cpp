@@ -32,8 +32,6 @@ void RandomDraws::PixelTests(GsWrites& w) {
     w.push_back({reg::DTHE, pick(2)});
 }
 
-void RandomDraws::FillMemories(gs::Gs& a, gs::Gs& b) { testing::FillMemories(a, b, rng); }
-
 void FillMemories(gs::Gs& a, gs::Gs& b, std::mt19937& rng) {
     uint32_t* x = a.Mem().Words();
     uint32_t* y = b.Mem().Words();

@@ -31,6 +31,24 @@ constexpr uint32_t kZPage = 16;      // Z buffer pages
 constexpr uint32_t kTexBlock = 640;  // textures from block 640 (page 20)
 constexpr uint32_t kClutBlock = 1200;
 
+// Feeds `w` to `vec` on the fast paths and to `ref` on the general path:
+// success where both took it and their memories agree after it, else which
+// word differs first. *drawn grows by the pixels `vec` drew.
+::testing::AssertionResult DrawOnBothPaths(Gs& vec, Gs& ref, const Writes& w, uint64_t* drawn = nullptr) {
+    Packet p;
+    p.Ad(w);
+    const uint64_t before = vec.PixelsDrawn();
+    if (!Feed(vec, p.data)) return ::testing::AssertionFailure() << "the fast paths refused the packet";
+    if (drawn) *drawn += vec.PixelsDrawn() - before;
+    UseFastSpans(false);
+    const bool fed = Feed(ref, p.data);
+    UseFastSpans(true);
+    if (!fed) return ::testing::AssertionFailure() << "the general path refused the packet";
+    const std::string diff = FirstDifference(vec, ref);
+    if (!diff.empty()) return ::testing::AssertionFailure() << diff;
+    return ::testing::AssertionSuccess();
+}
+
 std::string TestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string n = std::string("gs_") + info->test_suite_name() + "_" + info->name();
@@ -1322,13 +1340,7 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
             }
             w.push_back({reg::PRIM, Prim(3, 1 | 2)});
             for (int v = 0; v < 3; ++v) r.Vertex(w, 0, 0, 256, 128, r.real(0.25f, 2.f));
-            Packet p;
-            p.Ad(w);
-            ASSERT_TRUE(Feed(vec, p.data));
-            UseFastSpans(false);
-            ASSERT_TRUE(Feed(ref, p.data));
-            UseFastSpans(true);
-            ASSERT_EQ(FirstDifference(vec, ref), "")
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w))
                 << "round " << round << "; depth " << uint32_t(z) << " filter " << filter;
         }
         if (mode.zmsk && __builtin_cpu_supports("avx2")) {
@@ -1401,15 +1413,7 @@ TEST(DrawEquivalence, TexturesInTheWordsDrawnIntoDrawAsTheGeneralPath) {
                         w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.rng())});
                     }
             }
-            Packet p;
-            p.Ad(w);
-            const uint64_t pixels_before = vec.PixelsDrawn();
-            ASSERT_TRUE(Feed(vec, p.data));
-            drawn += vec.PixelsDrawn() - pixels_before;
-            UseFastSpans(false);
-            ASSERT_TRUE(Feed(ref, p.data));
-            UseFastSpans(true);
-            ASSERT_EQ(FirstDifference(vec, ref), "") << "round " << round;
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
         if (__builtin_cpu_supports("avx2")) {
             EXPECT_EQ(VectorPixelsDrawn() - vector_before, c.vector ? drawn : 0u);
@@ -1450,7 +1454,7 @@ TEST(DrawEquivalence, PrimitivesAwayFromTheirTexturesUnderAWideScissorDrawAsTheG
         SCOPED_TRACE(c.name);
         Gs vec, ref;
         RandomDraws r(6464);
-        r.FillMemories(vec, ref);
+        FillMemories(vec, ref, r.rng);
         const uint64_t vector_before = VectorPixelsDrawn();
         uint64_t drawn = 0;
         for (int round = 0; round < 8; ++round) {
@@ -1484,15 +1488,7 @@ TEST(DrawEquivalence, PrimitivesAwayFromTheirTexturesUnderAWideScissorDrawAsTheG
                         for (const uint32_t x : {x0, x1}) vertex(x, y);
                 }
             }
-            Packet p;
-            p.Ad(w);
-            const uint64_t pixels_before = vec.PixelsDrawn();
-            ASSERT_TRUE(Feed(vec, p.data));
-            drawn += vec.PixelsDrawn() - pixels_before;
-            UseFastSpans(false);
-            ASSERT_TRUE(Feed(ref, p.data));
-            UseFastSpans(true);
-            ASSERT_EQ(FirstDifference(vec, ref), "") << "round " << round;
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
         EXPECT_GT(drawn, 0u);
         if (__builtin_cpu_supports("avx2")) {

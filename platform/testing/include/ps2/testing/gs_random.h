@@ -28,9 +28,6 @@ struct RandomDraws {
     // The per-pixel tests and blend of a random state: TEST_1 (alpha, destination
     // alpha and depth tests), ALPHA_1, PABE, COLCLAMP, FBA_1 and DTHE.
     void PixelTests(GsWrites& w);
-    // The same random words into the whole of both GSs' memories (the pages
-    // marked written once).
-    void FillMemories(gs::Gs& a, gs::Gs& b);
 };
 
 // The words of `rng`, one after the other, into the whole of both GSs'
