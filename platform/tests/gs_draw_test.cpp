@@ -38,6 +38,7 @@ constexpr uint32_t kClutBlock = 1200;
     Packet p;
     p.Ad(w);
     const uint64_t before = vec.PixelsDrawn();
+    UseFastSpans(true);
     if (!Feed(vec, p.data)) return ::testing::AssertionFailure() << "the fast paths refused the packet";
     if (drawn) *drawn += vec.PixelsDrawn() - before;
     UseFastSpans(false);
@@ -1004,14 +1005,7 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
                             w.push_back({reg::XYZ2, Xyz(c.x1 * 16, y * 16, zv)});
                             w.push_back({reg::XYZ2, Xyz(c.x0 * 16, y * 16, zv)});
                         }
-                        Packet p;
-                        p.Ad(w);
-                        UseFastSpans(true);
-                        ASSERT_TRUE(Feed(fast, p.data));
-                        UseFastSpans(false);
-                        ASSERT_TRUE(Feed(slow, p.data));
-                        UseFastSpans(true);
-                        ASSERT_EQ(std::memcmp(fast.Mem().Words(), slow.Mem().Words(), kMemBytes), 0);
+                        ASSERT_TRUE(DrawOnBothPaths(fast, slow, w));
                     }
                 }
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
@@ -1073,15 +1067,8 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
                 r.Vertex(w, x0, y0, 96, 96, q);
             }
         }
-        Packet p;
-        p.Ad(w);
-        UseFastSpans(true);
-        ASSERT_TRUE(Feed(fast, p.data));
-        UseFastSpans(false);
-        ASSERT_TRUE(Feed(slow, p.data));
-        UseFastSpans(true);
+        ASSERT_TRUE(DrawOnBothPaths(fast, slow, w));
         ASSERT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
-        ASSERT_EQ(std::memcmp(fast.Mem().Words(), slow.Mem().Words(), kMemBytes), 0);
     }
     // The rounds drew something.
     EXPECT_GT(fast.PixelsDrawn(), 100000u);
@@ -1528,19 +1515,8 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
         FillMemories(fast, slow, rng);
         int step = 0;
         auto both = [&](const Writes& w) {
-            Packet p;
-            p.Ad(w);
-            UseFastSpans(true);
-            ASSERT_TRUE(Feed(fast, p.data));
-            UseFastSpans(false);
-            ASSERT_TRUE(Feed(slow, p.data));
-            UseFastSpans(true);
             ++step;
-            // Read through the const memory: the writable one counts as written.
-            ASSERT_EQ(
-                std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes),
-                0)
-                << "step " << step;
+            ASSERT_TRUE(DrawOnBothPaths(fast, slow, w)) << "step " << step;
         };
         auto upload = [&](uint32_t bp, Psm psm, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
             std::vector<uint32_t> px(size_t(w) * h);
