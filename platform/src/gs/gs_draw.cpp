@@ -384,6 +384,11 @@ struct Setup {
     // the fewest pixels of a span the eight-pixel span draws itself.
     void (*scalar_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
     int vector_min = 0;
+    // The eight-pixel span, and the one drawing two rows of a sprite at once
+    // (rows y and y + 1 of a column pair, the second with T `t1`), where
+    // there is one.
+    void (*vector_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
+    void (*pair_fn)(const Setup&, LocalMemory&, int y, int x0, int x1, Attr, const Attr&, float t1) = nullptr;
 
     // Whether the depth buffer is read (a test other than ALWAYS; NEVER
     // draws nothing) and whether it is read or written: a depth test of
@@ -807,6 +812,7 @@ void SpanT(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, const
 
 // Draws pixels x0..x1 (inclusive) of row y, attributes from a stepping by d.
 using PixelFn = void (*)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&);
+using PairFn = void (*)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&, float);
 
 // --- Specialised spans -----------------------------------------------------
 //
@@ -1299,9 +1305,10 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     if (isa == 2) {
         *lean = LeanState(st);
-        return avx2::VSpanFor(st, *lean);
+        st.pair_fn = avx2::VSpanPairFor(st, *lean);
+        return st.vector_fn = avx2::VSpanFor(st, *lean);
     }
-    return sse41::VSpanFor(st, false);
+    return st.vector_fn = sse41::VSpanFor(st, false);
 }
 
 // The span function of a frame format and feature set.
@@ -1578,6 +1585,9 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
     d.s = dsdx;
     Attr a = a0;
     a.q = qb;  // one Q over the sprite
+    // Rows two at a time where the eight-pixel span draws pairs: a tile's
+    // columns lie inside the scissor, so that Span would clip none of them.
+    const bool pair = st.pair_fn && fn == st.vector_fn;
     // Tiles of 64x8 pixels, so that the frame and depth blocks a tile
     // touches are used up while they are cached.
     PrefetchRect(st, m, px0, py0, std::min(px1, AlignDown(px0, 64) + 63),
@@ -1596,6 +1606,15 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
             for (int py = by; py <= bye; ++py) {
                 if (RowMasked(st, py)) continue;
                 a.t = ta + dtdy * (float(py * 16 - ya) / 16.f);
+                // The two rows of a column pair at once: each line of their
+                // frame and depth columns is read and written once.
+                if (pair && !(py & 1) && py < bye && !RowMasked(st, py + 1)) {
+                    const float t1 = ta + dtdy * (float((py + 1) * 16 - ya) / 16.f);
+                    *count += 2 * uint64_t(bxe - bx + 1);
+                    st.pair_fn(st, m, py, bx, bxe, a, d, t1);
+                    ++py;
+                    continue;
+                }
                 Span(st, m, fn, py, bx, bxe, a, d, count);
             }
         }
