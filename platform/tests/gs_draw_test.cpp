@@ -1336,6 +1336,85 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
     }
 }
 
+// Sprites drawn texel for pixel (copies, a depth buffer read back as
+// texels), nearest with UV, from the textures whose rows of eight texels
+// share a row of a block column's words: 16-bit, 8H, 4HL and 4HH. Where a
+// step's texels are eight neighbours of a row from a multiple of 8 they come
+// from one load; each other case leaves that road at some step (texels off
+// a multiple of 8, steps of other sizes or not whole, a wrap or a pin inside
+// the row, coordinates not whole) and draws the rest from TexSpanFlat.
+// Sprites 8 pixels wide (a read-back's columns) and wider, starting at a
+// multiple of 8, into 32- and 16-bit frames; memory comes out as the general
+// path leaves it.
+TEST(DrawEquivalence, SpritesDrawnTexelForPixelMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    const struct Case {
+        const char* name;
+        Psm tex;
+        uint32_t tw;
+        int u_off;         // u at the sprite's left edge less 16 x, in 1/16 texel
+        uint32_t du;       // u across a pixel, in 1/16 texel
+        uint32_t u_extra;  // added to u at the right edge (a step not whole)
+        uint32_t v_extra;  // added to v at the bottom edge (rows not whole)
+        uint64_t clamp;
+    } cases[] = {
+        {"Z16 read back eight texels to the left", Psm::Z16, 9, -8 * 16 + 8, 16, 0, 0, 0},
+        {"CT16 on whole texels", Psm::CT16, 8, 0, 16, 0, 0, 0},
+        {"CT16S half a texel in", Psm::CT16S, 8, 8, 16, 0, 0, 0},
+        {"Z16S three sixteenths in", Psm::Z16S, 8, 3, 16, 0, 0, 0},
+        {"8H half a texel in", Psm::T8H, 8, 8, 16, 0, 0, 0},
+        {"4HL on whole texels", Psm::T4HL, 8, 0, 16, 0, 0, 0},
+        {"4HH half a texel in", Psm::T4HH, 8, 8, 16, 0, 0, 0},
+        {"texels three off a multiple of eight", Psm::CT16, 8, 3 * 16, 16, 0, 0, 0},
+        {"two texels a pixel", Psm::Z16, 8, 0, 32, 0, 0, 0},
+        {"fifteen sixteenths of a texel a pixel", Psm::T8H, 8, 8, 15, 0, 0, 0},
+        {"a step that is not whole", Psm::CT16, 8, 8, 16, 1, 0, 0},
+        {"rows that are not whole", Psm::Z16, 8, 8, 16, 0, 3, 0},
+        {"REPEAT across a 32-texel edge", Psm::CT16, 5, 8, 16, 0, 0, 0},
+        {"REPEAT of four texels", Psm::T8H, 2, 0, 16, 0, 0, 0},
+        {"CLAMP past the edge", Psm::Z16, 6, 8, 16, 0, 0, Clamp(1, 1, 0, 0, 0, 0)},
+        {"REGION_CLAMP inside the rows", Psm::T4HH, 8, 0, 16, 0, 0, Clamp(2, 2, 20, 90, 4, 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(1616);
+        FillMemories(vec, ref, r.rng);
+        // Black and clear 16-bit texels, for TEXA's AEM and TA1.
+        uint32_t *vw = vec.Mem().Words(), *rw = ref.Mem().Words();
+        for (uint32_t i = kTex * 64; i < (kTex + 512) * 64; ++i)
+            if (r.pick(3) == 0) vw[i] = rw[i] = r.rng() & 0x80008000u;
+        for (int round = 0; round < 6; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(round & 1 ? Psm::CT16 : Psm::CT32))},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(Psm::Z24), 1)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(c.tex), c.tw, 7, 1, r.pick(2), kClut,
+                                   uint32_t(r.chance(2) ? Psm::CT32 : Psm::CT16), 0, r.pick(16), 1)},
+                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+                {reg::CLAMP_1, c.clamp},
+            };
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t x0 = 16 + 8 * r.pick(20), y0 = r.pick(100), h = 1 + r.pick(24);
+                const uint32_t width = k < 2 ? 8 : 8 * (2 + r.pick(8));
+                const uint32_t u0 = uint32_t(int(x0 * 16) + c.u_off), v0 = y0 * 16 + 8;
+                w.push_back({reg::PRIM, Prim(6, 2 | (round & 2 ? 8 : 0) | 32)});  // TME, ABE, FST
+                w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                w.push_back({reg::UV, Uv(u0, v0)});
+                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, 0)});
+                w.push_back({reg::UV, Uv(u0 + width * c.du + c.u_extra, v0 + h * 16 + c.v_extra)});
+                w.push_back({reg::XYZ2, Xyz((x0 + width) * 16, (y0 + h) * 16, 0)});
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w)) << "round " << round;
+        }
+    }
+}
+
 // Textures of the top byte or nibble of 32-bit words (8H, 4HL, 4HH) read
 // from the pages a primitive draws into: triangles read the words 8 and 72
 // pixels to the left of each pixel, their spans starting off a step's first

@@ -1248,18 +1248,21 @@ bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx
 // decoded copy's when `decoded`), or null where there is none: it needs
 // AVX2 and the eight-pixel spans left on. Nearest sampling stays on
 // TexSpanFlat, which is faster at it than the lanes are, but for UV from
-// the decoded copy (sprites, mostly: texels of a row in one load).
+// the decoded copy (sprites, mostly: texels of a row in one load) and UV
+// from 16-bit, 8H, 4HL and 4HH texels in memory (TexSpan8Rows: rows of
+// texels copied texel for pixel in one load).
 TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
     const bool lin = t.mmag & 1;
     if (!avx2 || g_vector_spans.load(std::memory_order_relaxed) != 0 || !FastSpansOn() || t.need_lod ||
-        (!lin && !(decoded && st.fst)))
+        (!lin && !st.fst))
         return nullptr;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return nullptr;
     if (decoded) return avx2::TexSpan8For(st, lin, clamp, TexFrom::kDecoded);
+    if (!lin) return avx2::TexSpan8RowsFor(t.psm, clamp);
     switch (t.psm) {
     case Psm::CT32:
         return SplitsIntoTable<Psm::CT32>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords) : nullptr;
