@@ -62,24 +62,31 @@ inline bool PieceHolds(const LocalMemory& m, uint32_t i, uint32_t base, const In
     return diff == 0;
 }
 
+// Stores what get gives pixels i to i + len - 1 of a piece.
+template <Psm P, typename Get, typename In>
+inline void StorePiece(LocalMemory& m, uint32_t i, uint32_t base, const In* in, uint32_t len, Get& get) {
+    if (len == Format<P>::kBlockW) {
+        for (uint32_t k = 0; k < Format<P>::kBlockW; ++k) Format<P>::Store(m, base + in[k], get(i + k));
+    } else {
+        for (uint32_t k = 0; k < len; ++k) Format<P>::Store(m, base + in[k], get(i + k));
+    }
+}
+
 // Stores n pixels of row y from x on; get(i) gives pixel i. Returns
 // whether any pixel changed (a picture sent again as it stands changes none);
 // `first` is called before the first store. A piece of a block whose pixels
-// all hold their values already is passed over whole.
+// all hold their values already is passed over whole; one where any pixel
+// changes is stored whole (a pixel stored over its own value stays as it
+// was).
 template <Psm P, typename Get>
 inline bool StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
                      FirstChange& first, Get get) {
     bool changed = false;
     ForRowPieces<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t base, const auto* in, uint32_t len) {
         if (PieceHolds<P>(m, i, base, in, len, get)) return;
-        for (uint32_t k = 0; k < len; ++k) {
-            const uint32_t a = base + in[k], v = get(i + k);
-            if (Format<P>::Load(m, a) != v) {
-                if (!changed) first();
-                Format<P>::Store(m, a, v);
-                changed = true;
-            }
-        }
+        if (!changed) first();
+        changed = true;
+        StorePiece<P>(m, i, base, in, len, get);
     });
     return changed;
 }
@@ -98,11 +105,18 @@ template <Psm P>
 bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src, uint32_t n,
             FirstChange& first) {
     constexpr uint32_t bytes = Format<P>::kBits / 8;
-    return StoreRow<P>(m, bp, bw, x, y, n, first, [src](uint32_t i) {
+    return StoreRow<P>(m, bp, bw, x, y, n, first, [src, n](uint32_t i) {
         const uint8_t* b = src + size_t(i) * bytes;
         if constexpr (bytes == 3) {
-            // Byte by byte: three bytes copied into a word would be read
-            // back through the stack, stalling on each pixel.
+            // A word and its low three bytes, but for the last pixel, whose
+            // word would reach past the data: byte by byte. (Three bytes
+            // copied into a word would be read back through the stack,
+            // stalling on each pixel.)
+            if (i + 1 < n) {
+                uint32_t v;
+                std::memcpy(&v, b, 4);
+                return v & 0xFFFFFFu;
+            }
             return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
         } else {
             uint32_t v = 0;
