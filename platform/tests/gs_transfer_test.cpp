@@ -68,6 +68,15 @@ struct Gs {
         }
         EXPECT_EQ(xfer.Active(), TrxDir::Off);
     }
+    // Host to local in one call, `before` asked to run before its first
+    // change.
+    void UploadAtOnce(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                      const std::vector<uint64_t>& data, void (*before)(void*), void* ctx) {
+        Setup({0, 0, 0, bp, bw, uint32_t(psm)}, {0, 0, x, y, 0}, {w, h}, TrxDir::HostToLocal);
+        xfer.BeforeFirstChange(before, ctx);
+        EXPECT_EQ(xfer.WriteImage(data.data(), data.size()), data.size());
+        EXPECT_EQ(xfer.Active(), TrxDir::Off);
+    }
     std::vector<uint64_t> Download(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t w,
                                    uint32_t h) {
         Setup({bp, bw, uint32_t(psm), 0, 0, 0}, {x, y, 0, 0, 0}, {w, h}, TrxDir::LocalToHost);
@@ -151,6 +160,47 @@ TEST(GsTransfer, MarksOnlyThePagesItChanges) {
     }
 }
 
+// A picture sent again with one pixel changed stores that pixel alone,
+// wherever it lies in its block row: at either end of a piece cut by the
+// rectangle's left or right edge, or of a whole block row; its lowest and
+// highest bits both land. The function asked to run before the first change
+// runs once, and not at all for a picture sent again as it stands.
+TEST(GsTransfer, ResentPictureStoresTheChangedPixelAnywhereInItsBlock) {
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::T8, Psm::T4, Psm::T8H, Psm::T4HH, Psm::Z24};
+    // Columns from x0 = 5 to 79: the first and last pixels of the cut
+    // pieces at both edges, and both ends of whole block rows of every
+    // block width (8, 16 and 32 pixels).
+    const uint32_t columns[] = {5, 6, 7, 8, 15, 16, 31, 32, 47, 63, 64, 78, 79};
+    const uint32_t bp = 32, bw = 2, x0 = 5, y0 = 1, w = 75, h = 3;
+    const uint32_t background = 0xA55A3CC3u;
+    for (Psm psm : formats) {
+        const uint32_t bits = ps2::gs::TransferBits(psm);
+        Lcg rng{uint32_t(psm) + 11};
+        std::vector<uint32_t> px(w * h);
+        for (uint32_t& v : px) v = rng.Next() & Mask(bits);
+        for (uint32_t x : columns) {
+            SCOPED_TRACE(testing::Message()
+                         << "psm 0x" << std::hex << int(psm) << std::dec << " column " << x);
+            Gs gs, want;
+            for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) gs.mem->SetWord(i, background);
+            gs.Upload(psm, bp, bw, x0, y0, w, h, Pack(px, bits));
+            std::memcpy(want.mem->Words(), gs.mem->Words(), ps2::gs::kMemBytes);
+
+            int calls = 0;
+            auto count = [](void* n) { ++*static_cast<int*>(n); };
+            gs.UploadAtOnce(psm, bp, bw, x0, y0, w, h, Pack(px, bits), count, &calls);
+            EXPECT_EQ(calls, 0);
+
+            std::vector<uint32_t> again = px;
+            const uint32_t at = 1 * w + (x - x0);
+            again[at] ^= 1u | 1u << (bits - 1);  // the pixel's lowest and highest bits
+            want.mem->WritePixel(psm, bp, bw, x, y0 + 1, again[at]);
+            gs.UploadAtOnce(psm, bp, bw, x0, y0, w, h, Pack(again, bits), count, &calls);
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(std::memcmp(gs.mem->Words(), want.mem->Words(), ps2::gs::kMemBytes), 0);
+        }
+    }
+}
 // A transfer ends after RRW x RRH pixels: the data after them is not taken
 // and later data is ignored.
 TEST(GsTransfer, HostToLocalStopsAtTheLastPixel) {

@@ -53,9 +53,7 @@ Circuit Decode(uint64_t dispfb, uint64_t display, bool on) {
 // One row of a 32- or 24-bit buffer whose left edge lies on a block, read
 // a block row (eight pixels) at a time: they lie in four word pairs of one
 // block column (0 1, 4 5, 8 9, 12 13 from the row's first word), the blocks
-// of a page row in the page's block order. (The processor's own
-// prefetching keeps up with this order; asking for the next row's lines
-// gained nothing.)
+// of a page row in the page's block order.
 struct BlockRow32 {
     const uint32_t* words;
     uint32_t dbx, in, page_row;
@@ -73,12 +71,15 @@ struct BlockRow32 {
     static bool Fits(const Circuit& c) {
         return (c.psm == Psm::CT32 || c.psm == Psm::CT24) && (c.dbx & 7) == 0;
     }
+    // The first word of pixels i to i + 7 of the row (i a multiple of 8).
+    const uint32_t* At(uint32_t i) const {
+        const uint32_t x = (dbx + i) & 2047;
+        return words +
+               addr::Wrap32((page_row + (x >> 6) * kBlocksPerPage + blocks[(x >> 3) & 7]) * kBlockWords) + in;
+    }
     // Pixels i to i + 7 of the row (i a multiple of 8).
     void Load(uint32_t i, __m128i* lo, __m128i* hi) const {
-        const uint32_t x = (dbx + i) & 2047;
-        const uint32_t* w =
-            words +
-            addr::Wrap32((page_row + (x >> 6) * kBlocksPerPage + blocks[(x >> 3) & 7]) * kBlockWords) + in;
+        const uint32_t* w = At(i);
         *lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4)));
         *hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8)),
@@ -251,13 +252,28 @@ __attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, co
 }
 
 // The same, the two rows read straight from their buffers: n (a multiple
-// of 8) pixels. (One loop for each pixel's own alpha, one for ALP.)
+// of 8) pixels. (One loop for each pixel's own alpha, one for ALP.) The
+// buffers are seldom in the cache when they are read out, and the
+// processor's own prefetching does not follow the blocks' order: the block
+// rows kPrefetchAhead pixels on are asked for meanwhile, past the row's end
+// those of the rows read next.
+constexpr uint32_t kPrefetchAhead = 128;
 template <bool kOwnAlpha>
 __attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
-                                                       uint32_t n, int alp, uint8_t* out) {
+                                                       const BlockRow32 upper_next,
+                                                       const BlockRow32 lower_next, uint32_t n, int alp,
+                                                       uint8_t* out) {
     const __m256i zero = _mm256_setzero_si256();
     if (kOwnAlpha) alp = -1;
     for (uint32_t x = 0; x < n; x += 8) {
+        const uint32_t ahead = x + kPrefetchAhead;
+        if (ahead < n) {
+            __builtin_prefetch(upper.At(ahead));
+            __builtin_prefetch(lower.At(ahead));
+        } else if (ahead - n < n) {
+            __builtin_prefetch(upper_next.At(ahead - n));
+            __builtin_prefetch(lower_next.At(ahead - n));
+        }
         __m128i c0, c1, l0, l1;
         upper.Load(x, &c0, &c1);
         lower.Load(x, &l0, &l1);
@@ -448,10 +464,12 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             // straight from their buffers.
             const BlockRow32 upper(*s.mem, c[0], (c[0].dby + line[0]) & 2047);
             const BlockRow32 under(*s.mem, c[1], (c[1].dby + line[1]) & 2047);
+            const BlockRow32 upper_next(*s.mem, c[0], (c[0].dby + next[0]) & 2047);
+            const BlockRow32 under_next(*s.mem, c[1], (c[1].dby + next[1]) & 2047);
             if (mmod)
-                MixRgbBuffersAvx2<false>(upper, under, width, alp, out);
+                MixRgbBuffersAvx2<false>(upper, under, upper_next, under_next, width, alp, out);
             else
-                MixRgbBuffersAvx2<true>(upper, under, width, -1, out);
+                MixRgbBuffersAvx2<true>(upper, under, upper_next, under_next, width, -1, out);
             keep();
             continue;
         }

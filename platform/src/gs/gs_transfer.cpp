@@ -7,21 +7,30 @@
 namespace ps2::gs {
 namespace {
 
-// Calls fn(i, a) for the n pixels of row y from x on, a being pixel i's
-// unit address. The row is cut where it crosses a block: inside a block only
-// the in-block table varies.
-template <Psm P, typename Fn>
-inline void ForRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n, Fn fn) {
+// Calls seg(i, base, row + in, len) for the pieces of the n pixels of row
+// y from x on that lie in one block each: pixel i + k of a piece (k below
+// len) has the unit address base + row[in + k]. Inside a block only the
+// in-block table varies.
+template <Psm P, typename Seg>
+inline void ForRowPieces(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n, Seg seg) {
     using F = Format<P>;
     y &= 2047;
     const auto* row = F::InBlock(y);
     for (uint32_t i = 0; i < n;) {
         const uint32_t xx = (x + i) & 2047, in = xx & (F::kBlockW - 1);
-        const uint32_t seg = std::min(n - i, F::kBlockW - in);
-        const uint32_t base = F::Addr(bp, bw, xx, y) - row[in];
-        for (uint32_t k = 0; k < seg; ++k) fn(i + k, base + row[in + k]);
-        i += seg;
+        const uint32_t len = std::min(n - i, F::kBlockW - in);
+        seg(i, F::Addr(bp, bw, xx, y) - row[in], row + in, len);
+        i += len;
     }
+}
+
+// Calls fn(i, a) for the n pixels of row y from x on, a being pixel i's
+// unit address.
+template <Psm P, typename Fn>
+inline void ForRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n, Fn fn) {
+    ForRowPieces<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t base, const auto* in, uint32_t len) {
+        for (uint32_t k = 0; k < len; ++k) fn(i + k, base + in[k]);
+    });
 }
 
 // Called once, before the first pixel a transfer changes (then cleared).
@@ -36,20 +45,48 @@ struct FirstChange {
     }
 };
 
+// Whether pixels i to i + len - 1 of a piece (see ForRowPieces) all hold
+// what get gives them. Every pixel is looked at without a branch, so that a
+// picture sent again as it stands costs loads and compares only; a whole
+// block row has its length known to the compiler.
+template <Psm P, typename Get, typename In>
+inline bool PieceHolds(const LocalMemory& m, uint32_t i, uint32_t base, const In* in, uint32_t len,
+                       Get& get) {
+    uint32_t diff = 0;
+    if (len == Format<P>::kBlockW) {
+        for (uint32_t k = 0; k < Format<P>::kBlockW; ++k)
+            diff |= Format<P>::Load(m, base + in[k]) ^ get(i + k);
+    } else {
+        for (uint32_t k = 0; k < len; ++k) diff |= Format<P>::Load(m, base + in[k]) ^ get(i + k);
+    }
+    return diff == 0;
+}
+
+// Stores what get gives pixels i to i + len - 1 of a piece.
+template <Psm P, typename Get, typename In>
+inline void StorePiece(LocalMemory& m, uint32_t i, uint32_t base, const In* in, uint32_t len, Get& get) {
+    if (len == Format<P>::kBlockW) {
+        for (uint32_t k = 0; k < Format<P>::kBlockW; ++k) Format<P>::Store(m, base + in[k], get(i + k));
+    } else {
+        for (uint32_t k = 0; k < len; ++k) Format<P>::Store(m, base + in[k], get(i + k));
+    }
+}
+
 // Stores n pixels of row y from x on; get(i) gives pixel i. Returns
 // whether any pixel changed (a picture sent again as it stands changes none);
-// `first` is called before the first store.
+// `first` is called before the first store. A piece of a block whose pixels
+// all hold their values already is passed over whole; one where any pixel
+// changes is stored whole (a pixel stored over its own value stays as it
+// was).
 template <Psm P, typename Get>
 inline bool StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
                      FirstChange& first, Get get) {
     bool changed = false;
-    ForRow<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t a) {
-        const uint32_t v = get(i);
-        if (Format<P>::Load(m, a) != v) {
-            if (!changed) first();
-            Format<P>::Store(m, a, v);
-            changed = true;
-        }
+    ForRowPieces<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t base, const auto* in, uint32_t len) {
+        if (PieceHolds<P>(m, i, base, in, len, get)) return;
+        if (!changed) first();
+        changed = true;
+        StorePiece<P>(m, i, base, in, len, get);
     });
     return changed;
 }
@@ -68,10 +105,24 @@ template <Psm P>
 bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src, uint32_t n,
             FirstChange& first) {
     constexpr uint32_t bytes = Format<P>::kBits / 8;
-    return StoreRow<P>(m, bp, bw, x, y, n, first, [src](uint32_t i) {
-        uint32_t v = 0;
-        std::memcpy(&v, src + size_t(i) * bytes, bytes);
-        return v;
+    return StoreRow<P>(m, bp, bw, x, y, n, first, [src, n](uint32_t i) {
+        const uint8_t* b = src + size_t(i) * bytes;
+        if constexpr (bytes == 3) {
+            // A word and its low three bytes, but for the last pixel, whose
+            // word would reach past the data: byte by byte. (Three bytes
+            // copied into a word would be read back through the stack,
+            // stalling on each pixel.)
+            if (i + 1 < n) {
+                uint32_t v;
+                std::memcpy(&v, b, 4);
+                return v & 0xFFFFFFu;
+            }
+            return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
+        } else {
+            uint32_t v = 0;
+            std::memcpy(&v, b, bytes);
+            return v;
+        }
     });
 }
 
