@@ -1277,6 +1277,67 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
     }
 }
 
+// Bilinear sprites from textures too large for a decoded copy (1024 x 1024
+// texels), read from memory as a frame is copied to another buffer: a texel
+// a pixel across, each texel's top left texel alone then weighing (a copy
+// at the texel centres) or the rows between two (scaled down the rows),
+// magnified, off a step's first lane, clamped at the texture's edge, with
+// 24-bit texels (AEM), and with the texels' rows running past the end of
+// memory. Drawn with the processor's best spans, compared with the general
+// path.
+TEST(DrawEquivalence, BilinearTexturesFromMemoryDrawAsTheGeneralPath) {
+    constexpr uint32_t kW = 150, kH = 24;  // the sprite's pixels
+    const struct Case {
+        const char* name;
+        Psm tex;
+        uint32_t page;  // the texture's
+        bool fst;       // UV, else ST/Q
+        uint32_t wrap;  // REPEAT, CLAMP
+        uint32_t x0;    // the sprite's first pixel
+        float u0, v0;   // texel coordinates at the sprite's top left vertex
+        float du, dv;   // texels a pixel across and down
+    } cases[] = {
+        {"a texel a pixel at the texel centres", Psm::CT32, 128, false, 0, 0, 8.5f, 3.5f, 1.f, 1.f},
+        {"a texel a pixel on UV", Psm::CT32, 128, true, 0, 16, 8.5f, 3.5f, 1.f, 1.f},
+        {"a texel a pixel, scaled down the rows", Psm::CT32, 128, false, 0, 0, 0.5f, 0.5f, 1.f, 0.8125f},
+        {"a texel a pixel between the texel centres", Psm::CT32, 128, false, 0, 8, 40.f, 2.f, 1.f, 1.f},
+        {"off a step's first lane", Psm::CT32, 128, true, 1, 5, 3.5f, 7.5f, 1.f, 0.5f},
+        {"magnified", Psm::CT32, 128, false, 0, 3, 100.25f, 20.75f, 0.37f, 0.61f},
+        {"clamped at the texture's right edge", Psm::CT32, 128, true, 1, 8, 950.5f, 1000.5f, 1.f, 1.f},
+        {"24-bit texels", Psm::CT24, 128, true, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
+        {"rows past the end of memory", Psm::CT32, 508, false, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(81088);
+        FillMemories(vec, ref, r.rng);
+        Writes w = {
+            {reg::FRAME_1, Frame(0, 4, Psm::CT32)},
+            {reg::ZBUF_1, Zbuf(48, Psm::Z32, 1)},
+            {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+            {reg::SCISSOR_1, Scissor(0, 255, 0, 63)},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1},
+            {reg::TEXA, Texa(0x80, 1, 0x40)},
+            {reg::TEX0_1, Tex0(BlockOfPage(c.page), 4, uint32_t(c.tex), 10, 10, 1, 1)},
+            {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+            {reg::CLAMP_1, Clamp(c.wrap, c.wrap, 0, 0, 0, 0)},
+            {reg::PRIM, Prim(6, 2 | (c.fst ? 32 : 0))},  // TME, FST
+        };
+        for (const uint32_t k : {0u, 1u}) {
+            const float u = c.u0 + float(k * kW) * c.du, v = c.v0 + float(k * kH) * c.dv;
+            w.push_back({reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.f)});
+            if (c.fst)
+                w.push_back({reg::UV, Uv(uint32_t(u * 16.f), uint32_t(v * 16.f))});
+            else
+                w.push_back({reg::ST, St(u / 1024.f, v / 1024.f)});
+            w.push_back({reg::XYZ2, Xyz((c.x0 + k * kW) * 16, (8 + k * kH) * 16, 0)});
+        }
+        ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+    }
+}
+
 // A texture in the depth buffer's own pages, read as depth (texel (u, v) is
 // the depth of pixel (u, v)): a sprite reads the depths 8 and 72 pixels to
 // the left of each pixel, which the spans write first when depth is written,
