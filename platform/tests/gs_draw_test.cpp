@@ -1194,6 +1194,60 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     }
 }
 
+// The alpha test on the eight-pixel spans, the lean ones among them: every
+// ATST with every AFAIL, under no depth test and ALWAYS, GEQUAL and GREATER
+// (over random depths), without and with a destination alpha test of
+// either DATM, each over a strip of two blended triangles whose alpha runs
+// from 0 to 255 across its rows (some pixels pass, some fail), the frame
+// and depth formats taken in turn. Memory comes out as the general path
+// leaves it.
+TEST(DrawEquivalence, AlphaTestsOnTheEightPixelSpansMatchTheGeneralPath) {
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    const struct Depth {
+        bool zte;
+        uint32_t ztst;
+    } tests[] = {{false, 1}, {true, 1}, {true, 2}, {true, 3}};
+    Gs vec, ref;
+    RandomDraws r(81089);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t lean_before = LeanSpanPixelsDrawn();
+    uint32_t turn = 0;
+    for (uint32_t atst = 0; atst < 8; ++atst)
+        for (uint32_t afail = 0; afail < 4; ++afail)
+            for (const Depth& z : tests)
+                for (const uint32_t date : {0u, 1u, 2u}) {  // off, DATM 0, DATM 1
+                    const Psm frame = frames[turn % 4], depth = depths[turn / 4 % 4];
+                    ++turn;
+                    const uint32_t zshift = depth == Psm::Z32 ? 0 : depth == Psm::Z24 ? 8 : 16;
+                    Writes w = {
+                        {reg::FRAME_1, Frame(0, 4, uint32_t(frame))},
+                        {reg::ZBUF_1, Zbuf(48, uint32_t(depth))},
+                        {reg::TEST_1,
+                         TestReg(true, atst, r.pick(256), afail, date != 0, date == 2, z.zte, z.ztst)},
+                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                        {reg::SCISSOR_1, Scissor(0, 255, 0, 63)},
+                        {reg::XYOFFSET_1, 0},
+                        {reg::PRMODECONT, 1},
+                        {reg::COLCLAMP, 1},
+                        {reg::PRIM, Prim(4, 1 | 8)},  // IIP, ABE
+                    };
+                    const uint32_t x0 = 3 + r.pick(8), x1 = x0 + 90 + r.pick(40), y0 = r.pick(48);
+                    for (const uint32_t y : {y0, y0 + 10})
+                        for (const uint32_t x : {x0, x1}) {
+                            const uint32_t a = x == x0 ? 0 : 255;
+                            w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), a)});
+                            w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, uint32_t(r.rng()) >> zshift)});
+                        }
+                    ASSERT_TRUE(DrawOnBothPaths(vec, ref, w))
+                        << "ATST " << atst << " AFAIL " << afail << " ZTE " << z.zte << " ZTST " << z.ztst
+                        << " DATE " << date << " frame " << uint32_t(frame) << " depth " << uint32_t(depth);
+                }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(LeanSpanPixelsDrawn() - lean_before, 20000u);
+    }
+}
+
 // The texture spans: random textures of every format, wrap mode (REPEAT,
 // CLAMP, REGION_CLAMP and REGION_REPEAT, each axis its own), nearest and
 // bilinear, UV and ST/Q (Q at times 0, -0, negative or NaN), sampled over
