@@ -1194,6 +1194,60 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     }
 }
 
+// The alpha test on the eight-pixel spans, the lean ones among them: every
+// ATST with every AFAIL, under no depth test and ALWAYS, GEQUAL and GREATER
+// (over random depths), without and with a destination alpha test of
+// either DATM, each over a strip of two blended triangles whose alpha runs
+// from 0 to 255 across its rows (some pixels pass, some fail), the frame
+// and depth formats taken in turn. Memory comes out as the general path
+// leaves it.
+TEST(DrawEquivalence, AlphaTestsOnTheEightPixelSpansMatchTheGeneralPath) {
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    const struct Depth {
+        bool zte;
+        uint32_t ztst;
+    } tests[] = {{false, 1}, {true, 1}, {true, 2}, {true, 3}};
+    Gs vec, ref;
+    RandomDraws r(81089);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t lean_before = LeanSpanPixelsDrawn();
+    uint32_t turn = 0;
+    for (uint32_t atst = 0; atst < 8; ++atst)
+        for (uint32_t afail = 0; afail < 4; ++afail)
+            for (const Depth& z : tests)
+                for (const uint32_t date : {0u, 1u, 2u}) {  // off, DATM 0, DATM 1
+                    const Psm frame = frames[turn % 4], depth = depths[turn / 4 % 4];
+                    ++turn;
+                    const uint32_t zshift = depth == Psm::Z32 ? 0 : depth == Psm::Z24 ? 8 : 16;
+                    Writes w = {
+                        {reg::FRAME_1, Frame(0, 4, uint32_t(frame))},
+                        {reg::ZBUF_1, Zbuf(48, uint32_t(depth))},
+                        {reg::TEST_1,
+                         TestReg(true, atst, r.pick(256), afail, date != 0, date == 2, z.zte, z.ztst)},
+                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                        {reg::SCISSOR_1, Scissor(0, 255, 0, 63)},
+                        {reg::XYOFFSET_1, 0},
+                        {reg::PRMODECONT, 1},
+                        {reg::COLCLAMP, 1},
+                        {reg::PRIM, Prim(4, 1 | 8)},  // IIP, ABE
+                    };
+                    const uint32_t x0 = 3 + r.pick(8), x1 = x0 + 90 + r.pick(40), y0 = r.pick(48);
+                    for (const uint32_t y : {y0, y0 + 10})
+                        for (const uint32_t x : {x0, x1}) {
+                            const uint32_t a = x == x0 ? 0 : 255;
+                            w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), a)});
+                            w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, uint32_t(r.rng()) >> zshift)});
+                        }
+                    ASSERT_TRUE(DrawOnBothPaths(vec, ref, w))
+                        << "ATST " << atst << " AFAIL " << afail << " ZTE " << z.zte << " ZTST " << z.ztst
+                        << " DATE " << date << " frame " << uint32_t(frame) << " depth " << uint32_t(depth);
+                }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(LeanSpanPixelsDrawn() - lean_before, 20000u);
+    }
+}
+
 // The texture spans: random textures of every format, wrap mode (REPEAT,
 // CLAMP, REGION_CLAMP and REGION_REPEAT, each axis its own), nearest and
 // bilinear, UV and ST/Q (Q at times 0, -0, negative or NaN), sampled over
@@ -1274,6 +1328,67 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
                 << "round " << round << "; texels " << uint32_t(psm) << " filter " << filter << " FST " << fst
                 << " CLAMP " << clamp;
         }
+    }
+}
+
+// Bilinear sprites from textures too large for a decoded copy (1024 x 1024
+// texels), read from memory as a frame is copied to another buffer: a texel
+// a pixel across, each texel's top left texel alone then weighing (a copy
+// at the texel centres) or the rows between two (scaled down the rows),
+// magnified, off a step's first lane, clamped at the texture's edge, with
+// 24-bit texels (AEM), and with the texels' rows running past the end of
+// memory. Drawn with the processor's best spans, compared with the general
+// path.
+TEST(DrawEquivalence, BilinearTexturesFromMemoryDrawAsTheGeneralPath) {
+    constexpr uint32_t kW = 150, kH = 24;  // the sprite's pixels
+    const struct Case {
+        const char* name;
+        Psm tex;
+        uint32_t page;  // the texture's
+        bool fst;       // UV, else ST/Q
+        uint32_t wrap;  // REPEAT, CLAMP
+        uint32_t x0;    // the sprite's first pixel
+        float u0, v0;   // texel coordinates at the sprite's top left vertex
+        float du, dv;   // texels a pixel across and down
+    } cases[] = {
+        {"a texel a pixel at the texel centres", Psm::CT32, 128, false, 0, 0, 8.5f, 3.5f, 1.f, 1.f},
+        {"a texel a pixel on UV", Psm::CT32, 128, true, 0, 16, 8.5f, 3.5f, 1.f, 1.f},
+        {"a texel a pixel, scaled down the rows", Psm::CT32, 128, false, 0, 0, 0.5f, 0.5f, 1.f, 0.8125f},
+        {"a texel a pixel between the texel centres", Psm::CT32, 128, false, 0, 8, 40.f, 2.f, 1.f, 1.f},
+        {"off a step's first lane", Psm::CT32, 128, true, 1, 5, 3.5f, 7.5f, 1.f, 0.5f},
+        {"magnified", Psm::CT32, 128, false, 0, 3, 100.25f, 20.75f, 0.37f, 0.61f},
+        {"clamped at the texture's right edge", Psm::CT32, 128, true, 1, 8, 950.5f, 1000.5f, 1.f, 1.f},
+        {"24-bit texels", Psm::CT24, 128, true, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
+        {"rows past the end of memory", Psm::CT32, 508, false, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(81088);
+        FillMemories(vec, ref, r.rng);
+        Writes w = {
+            {reg::FRAME_1, Frame(0, 4, Psm::CT32)},
+            {reg::ZBUF_1, Zbuf(48, Psm::Z32, 1)},
+            {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+            {reg::SCISSOR_1, Scissor(0, 255, 0, 63)},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1},
+            {reg::TEXA, Texa(0x80, 1, 0x40)},
+            {reg::TEX0_1, Tex0(BlockOfPage(c.page), 4, uint32_t(c.tex), 10, 10, 1, 1)},
+            {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+            {reg::CLAMP_1, Clamp(c.wrap, c.wrap, 0, 0, 0, 0)},
+            {reg::PRIM, Prim(6, 2 | (c.fst ? 32 : 0))},  // TME, FST
+        };
+        for (const uint32_t k : {0u, 1u}) {
+            const float u = c.u0 + float(k * kW) * c.du, v = c.v0 + float(k * kH) * c.dv;
+            w.push_back({reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.f)});
+            if (c.fst)
+                w.push_back({reg::UV, Uv(uint32_t(u * 16.f), uint32_t(v * 16.f))});
+            else
+                w.push_back({reg::ST, St(u / 1024.f, v / 1024.f)});
+            w.push_back({reg::XYZ2, Xyz((c.x0 + k * kW) * 16, (8 + k * kH) * 16, 0)});
+        }
+        ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
     }
 }
 

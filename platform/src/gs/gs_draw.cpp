@@ -1277,14 +1277,13 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
 }
 
 // Whether a set-up is in the states the lean eight-pixel spans draw: no fog,
-// an alpha test only when it passes every pixel, no destination alpha test,
-// no dither into 16-bit frames, no PABE, no frame mask, and a blend, where
-// on, of (Cs - Cd) * As + Cd.
+// no destination alpha test, no dither into 16-bit frames, no PABE, no
+// frame mask, and a blend, where on, of (Cs - Cd) * As + Cd. An alpha test
+// may be on (an alpha-tested floor's texels).
 bool LeanState(const Setup& st) {
     const bool dither = st.dthe && (st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S);
     const bool plain_blend = st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1;
-    return !st.fge && (!st.ate || st.atst == 1) && !st.date && !dither && !st.pabe && st.fbmsk == 0 &&
-           (!st.abe || plain_blend);
+    return !st.fge && !st.date && !dither && !st.pabe && st.fbmsk == 0 && (!st.abe || plain_blend);
 }
 
 // The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
