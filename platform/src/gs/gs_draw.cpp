@@ -1412,7 +1412,7 @@ void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
             using F = decltype(f);
             // Unit address to byte address.
             constexpr uint32_t sh = F::kIn32 ? 2 : F::kIn16 ? 1 : 0;
-            for (int x = x0 & ~int(F::kBlockW - 1); x <= x1; x += int(F::kBlockW)) {
+            for (int x = AlignDown(x0, int(F::kBlockW)); x <= x1; x += int(F::kBlockW)) {
                 const uint32_t a = F::Addr(bp, st.fbw, uint32_t(x) & 2047, yy);
                 if constexpr (F::kBits == 4)
                     PrefetchForWrite(bytes + (a >> 1));
