@@ -1370,7 +1370,8 @@ inline bool RowMasked(const Setup& st, int y) {
 // and whatever its buffers held but for the bits a mask or a 24-bit format
 // keeps: a block (64 words, one after the other in memory) wholly covered
 // becomes its value in every word, stored without going through the pixels'
-// addresses. The pixels of partly covered blocks go through the spans.
+// addresses. The pixels of partly covered blocks are stored one at a time,
+// with the same value.
 
 // Whether a set-up's flat primitives are such clears: a 32, 24 or 16-bit
 // frame, untextured and unblended, no fog, no test that reads its buffers or
