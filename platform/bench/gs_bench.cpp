@@ -232,6 +232,53 @@ void BM_ClearColumns640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearColumns640x448);
 
+// Clears of a 640x448 frame and depth in the formats the programs use, in
+// columns 32 pixels wide as they draw them: sprites (shape 0) or strips of
+// 32x32 squares (1), into a frame and depth of the given PSM codes, the
+// frame at page 0 and the depth at page 140. Repeated draws are drawn, not
+// copied from kept pages: a program's clear finds the last frame's pixels.
+void BM_ClearColumnsIn(benchmark::State& state) {
+    const Psm fpsm = Psm(state.range(1)), zpsm = Psm(state.range(2));
+    gt::ReuseRepeatedDraws(false);
+    Gs gs;
+    gt::Packet setup;
+    setup.Ad({{reg::FRAME_1, gt::Frame(0, 10, fpsm)},
+              {reg::ZBUF_1, gt::Zbuf(140, zpsm)},
+              {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+              {reg::XYOFFSET_1, 0},
+              {reg::PRMODECONT, 1},
+              {reg::COLCLAMP, 1},
+              {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)}});
+    gt::Feed(gs, setup.data);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::RGBAQ, gt::Rgbaq(10, 20, 30, 0x80)});
+    for (uint32_t c = 0; c < 20; ++c) {
+        if (state.range(0) == 0) {
+            w.push_back({reg::PRIM, gt::Prim(6, 0)});
+            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, 0, 0x1234)});
+            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, 448 * 16, 0x1234)});
+            continue;
+        }
+        w.push_back({reg::PRIM, gt::Prim(4, 0)});
+        for (uint32_t k = 0; k <= 14; ++k) {
+            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, k * 32 * 16, 0x1234)});
+            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, k * 32 * 16, 0x1234)});
+        }
+    }
+    gt::Packet p;
+    p.Ad(w);
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    gt::ReuseRepeatedDraws(true);
+}
+BENCHMARK(BM_ClearColumnsIn)
+    ->Args({0, int(Psm::CT32), int(Psm::Z16)})
+    ->Args({0, int(Psm::CT32), int(Psm::Z24)})
+    ->Args({1, int(Psm::CT32), int(Psm::Z24)})
+    ->Args({0, int(Psm::CT16), int(Psm::Z16)})
+    ->ArgNames({"triangles", "frame", "depth"});
+
 // 2,000 small Gouraud-shaded textured triangles (about 64 pixels each) in
 // strips, alpha test GEQUAL with FB_ONLY, depth test GEQUAL: a scene's
 // batch of geometry.

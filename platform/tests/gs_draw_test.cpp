@@ -1011,6 +1011,85 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }
 
+// Clears large enough to cover whole blocks and pages, which the fast path
+// fills a block at a time and the general path pixel by pixel: sprites and
+// strips of squares (whose triangles cover blocks only in part along their
+// diagonals) for every frame and depth format, with and without frame and
+// depth masks, at edges on and off the blocks and pages, one pixel wide or
+// tall, with a scissor that cuts them mid-block, and with the depth buffer
+// over the frame's pages (where the fill must keep the pixels' order).
+TEST(DrawEquivalence, ClearsOfWholeBlocksMatchTheGeneralPath) {
+    struct Rect {
+        uint32_t x0, y0, x1, y1;  // whole pixels, the ends excluded
+    };
+    const Rect rects[] = {
+        {0, 0, 64, 32},        // one page of a 32-bit buffer, on its lines
+        {67, 3, 190, 45},      // both ends mid-block
+        {200, 16, 328, 80},    // on 16-pixel blocks, mid-page
+        {340, 8, 341, 100},    // one pixel wide
+        {350, 41, 520, 42},    // one pixel tall
+        {520, 100, 600, 205},  // across pages, mid-block
+        {0, 108, 300, 133},    // wider than the depth's offset from the frame in the last mask
+    };
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    const struct Mask {
+        uint32_t fbmsk;
+        bool zmsk;
+        uint32_t zbp;  // pages
+    } masks[] = {
+        {0, false, 100},            // both written
+        {0x80F0F00Fu, false, 100},  // some bits of each channel kept
+        {0xFFFFFFFFu, false, 100},  // depth alone
+        {0, true, 100},             // frame alone
+        {0x00FF00FFu, true, 100},   // part of the frame alone
+        {0, false, 2},              // depth over the frame's pages
+    };
+    const uint64_t scissors[] = {Scissor(0, 639, 0, 255), Scissor(13, 597, 5, 202)};
+    Gs fast, slow;
+    std::mt19937 rng(31);
+    FillMemories(fast, slow, rng);
+    for (Psm f : frames)
+        for (Psm z : depths)
+            for (const Mask& mk : masks)
+                for (uint64_t sc : scissors)
+                    for (int tri = 0; tri < 2; ++tri) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "frame " << int(f) << " depth " << int(z) << " fbmsk " << mk.fbmsk
+                                     << " zmsk " << mk.zmsk << " zbp " << mk.zbp << " scissor " << sc
+                                     << " triangles " << tri);
+                        Writes w = {
+                            {reg::FRAME_1, Frame(0, 10, f, mk.fbmsk)},
+                            {reg::ZBUF_1, Zbuf(mk.zbp, z, mk.zmsk)},
+                            {reg::TEST_1, TestReg(true, kAtstAlways, 0, 0, false, false, true, 1)},
+                            {reg::SCISSOR_1, sc},
+                            {reg::XYOFFSET_1, 0},
+                            {reg::PRMODECONT, 1},
+                            {reg::COLCLAMP, 1},
+                            {reg::DTHE, uint64_t(f == Psm::CT32)},  // no dither but into 16-bit frames
+                            {reg::FBA_1, rng() & 1},
+                            {reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)}};
+                        for (const Rect& r : rects) {
+                            const uint32_t zv = rng();
+                            if (!tri) {
+                                w.push_back({reg::PRIM, Prim(6, 0)});
+                                w.push_back({reg::XYZ2, Xyz(r.x0 * 16, r.y0 * 16, zv)});
+                                w.push_back({reg::XYZ2, Xyz(r.x1 * 16, r.y1 * 16, zv)});
+                                continue;
+                            }
+                            // Squares 32 pixels high down the rectangle.
+                            w.push_back({reg::PRIM, Prim(4, 0)});
+                            for (uint32_t y = r.y0;; y = std::min(y + 32, r.y1)) {
+                                w.push_back({reg::XYZ2, Xyz(r.x1 * 16, y * 16, zv)});
+                                w.push_back({reg::XYZ2, Xyz(r.x0 * 16, y * 16, zv)});
+                                if (y == r.y1) break;
+                            }
+                        }
+                        ASSERT_TRUE(DrawOnBothPaths(fast, slow, w));
+                    }
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
+
 // Random states and primitives drawn twice, once through the rasterizer's
 // specialised spans and once through its general pixel path, over the same
 // random memory: every bit of memory must come out the same.

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "base/align.h"
@@ -389,6 +390,13 @@ struct Setup {
     // there is one.
     void (*vector_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
     void (*pair_fn)(const Setup&, LocalMemory&, int y, int x0, int x1, Attr, const Attr&, float t1) = nullptr;
+    // A set-up whose flat primitives are clears that may store whole blocks
+    // straight (PlanFills): the bits of each frame and depth word a fill
+    // keeps (all of them for a buffer not written), and the width of the
+    // cells filled (the wider block of the buffers written; eight rows).
+    bool fills = false;
+    uint32_t fill_fkeep = ~0u, fill_zkeep = ~0u;
+    int fill_w = 8;
 
     // Whether the depth buffer is read (a test other than ALWAYS; NEVER
     // draws nothing) and whether it is read or written: a depth test of
@@ -1365,6 +1373,223 @@ inline bool RowMasked(const Setup& st, int y) {
     return (st.scanmsk == 2 && !(y & 1)) || (st.scanmsk == 3 && (y & 1));
 }
 
+// --- Whole-block fills -------------------------------------------------------
+//
+// A clear gives every pixel one frame value and one depth, whatever its place
+// and whatever its buffers held but for the bits a mask or a 24-bit format
+// keeps: a block (64 words, one after the other in memory) wholly covered
+// becomes its value in every word, stored without going through the pixels'
+// addresses. The pixels of partly covered blocks are stored one at a time,
+// with the same value.
+
+// Whether a set-up's flat primitives are such clears: a 32, 24 or 16-bit
+// frame, untextured and unblended, no fog, no test that reads its buffers or
+// drops pixels (an alpha test of ALWAYS at most, a depth test of ALWAYS),
+// no dither into a 16-bit frame and no scan mask.
+void PlanFills(Setup& st) {
+    const bool f16 = st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S;
+    if (st.fpsm != Psm::CT32 && st.fpsm != Psm::CT24 && !f16) return;
+    if (st.tme || st.abe || st.fge || (st.ate && st.atst != kAtstAlways) || st.date ||
+        st.ztst != kZtstAlways || (st.dthe && f16) || RowMasked(st, 0) || RowMasked(st, 1))
+        return;
+    // The frame keeps the bits of its mask (in its own format's bits, each
+    // half of a word for 16-bit pixels), and a 24-bit one its top byte.
+    if (st.fpsm == Psm::CT32) {
+        st.fill_fkeep = st.fbmsk;
+    } else if (st.fpsm == Psm::CT24) {
+        st.fill_fkeep = 0xFF000000u | RgbaToFrame<Psm::CT24>(st.fbmsk);
+    } else {
+        const uint32_t half = RgbaToFrame<Psm::CT16>(st.fbmsk);
+        st.fill_fkeep = half | half << 16;
+    }
+    const bool z16 = st.zpsm == Psm::Z16 || st.zpsm == Psm::Z16S;
+    st.fill_zkeep = st.zmsk ? ~0u : st.zpsm == Psm::Z24 ? 0xFF000000u : 0u;
+    const bool frame = st.fill_fkeep != ~0u, depth = st.fill_zkeep != ~0u;
+    st.fill_w = (frame && f16) || (depth && z16) ? 16 : 8;
+    st.fills = frame || depth;
+}
+
+// The words a clear's blocks take: the frame's value (two pixels in each
+// word of a 16-bit frame) and the depth's, as Pixel works them out from the
+// attributes `a`.
+struct FillWords {
+    uint32_t frame = 0, depth = 0;
+};
+FillWords FillWordsOf(const Setup& st, const Attr& a) {
+    FillWords w;
+    const uint32_t al = uint32_t(Clamp255(a.a)) | (st.fba ? 0x80u : 0u);
+    const uint32_t c =
+        uint32_t(Clamp255(a.r)) | uint32_t(Clamp255(a.g)) << 8 | uint32_t(Clamp255(a.b)) << 16 | al << 24;
+    if (st.fpsm == Psm::CT32) {
+        w.frame = c;
+    } else if (st.fpsm == Psm::CT24) {
+        w.frame = RgbaToFrame<Psm::CT24>(c);
+    } else {
+        const uint32_t half = RgbaToFrame<Psm::CT16>(c);
+        w.frame = half | half << 16;
+    }
+    const double zz = a.z < 0 ? 0 : a.z;
+    const uint32_t z = zz >= double(st.zmax) ? st.zmax : uint32_t(zz);
+    w.depth = st.zpsm == Psm::Z16 || st.zpsm == Psm::Z16S ? z | z << 16 : z;
+    return w;
+}
+
+// The first word of the block holding pixel (x, y) of a buffer.
+inline uint32_t BlockWordOf(Psm p, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
+    uint32_t w = 0;
+    switch (p) {
+    case Psm::CT16: w = addr::CT16(bp, bw, x, y) / 2; break;
+    case Psm::CT16S: w = addr::CT16S(bp, bw, x, y) / 2; break;
+    case Psm::Z16: w = addr::Z16(bp, bw, x, y) / 2; break;
+    case Psm::Z16S: w = addr::Z16S(bp, bw, x, y) / 2; break;
+    case Psm::Z32:
+    case Psm::Z24: w = addr::Z32(bp, bw, x, y); break;
+    default: w = addr::CT32(bp, bw, x, y); break;
+    }
+    return AlignDown(w, kBlockWords);
+}
+
+// Sets the 64 words of a block at w to v but for the bits of `keep`.
+inline void FillBlock(uint32_t* w, uint32_t v, uint32_t keep) {
+    auto* p = reinterpret_cast<__m128i*>(w);
+    const __m128i vv = _mm_set1_epi32(int(v & ~keep));
+    constexpr uint32_t kSteps = kBlockWords / 4;
+    if (keep == 0) {
+        for (uint32_t i = 0; i < kSteps; ++i) _mm_storeu_si128(p + i, vv);
+        return;
+    }
+    const __m128i kk = _mm_set1_epi32(int(keep));
+    for (uint32_t i = 0; i < kSteps; ++i)
+        _mm_storeu_si128(p + i, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + i), kk), vv));
+}
+
+// Fills the cells of pixels x0..x1 - 1 of the eight rows from y (x0, x1 on
+// the set-up's cell width, y on eight).
+void FillCells(const Setup& st, LocalMemory& m, const FillWords& v, int x0, int x1, int y) {
+    uint32_t* const words = m.Words();
+    const uint32_t yy = uint32_t(y);
+    if (st.fill_fkeep != ~0u) {
+        const uint32_t bw = st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S ? 16 : 8;
+        for (uint32_t x = uint32_t(x0); x < uint32_t(x1); x += bw)
+            FillBlock(words + BlockWordOf(st.fpsm, st.fbp, st.fbw, x, yy), v.frame, st.fill_fkeep);
+    }
+    if (st.fill_zkeep != ~0u) {
+        const uint32_t bw = st.zpsm == Psm::Z16 || st.zpsm == Psm::Z16S ? 16 : 8;
+        for (uint32_t x = uint32_t(x0); x < uint32_t(x1); x += bw)
+            FillBlock(words + BlockWordOf(st.zpsm, st.zbp, st.fbw, x, yy), v.depth, st.fill_zkeep);
+    }
+}
+
+// Pixels x0..x1 of row y of one buffer of a clear, each taking `value` but
+// for the bits of `keep` (in16: 16-bit pixels, two to a word).
+template <bool kIn16>
+void FillRowOf(LocalMemory& m, Psm p, uint32_t bp, uint32_t fbw, uint32_t value, uint32_t keep, int y, int x0,
+               int x1) {
+    constexpr int kBw = kIn16 ? 16 : 8;
+    const uint8_t* const in = kIn16 ? layout::kInBlock16[y & 7] : layout::kInBlock32[y & 7];
+    uint32_t* const words = m.Words();
+    const uint32_t put = value & ~keep;
+    for (int x = x0; x <= x1;) {
+        const uint32_t base = BlockWordOf(p, bp, fbw, uint32_t(x), uint32_t(y));
+        for (const int end = std::min(x1, AlignDown(x, kBw) + kBw - 1); x <= end; ++x) {
+            const uint32_t i = in[x & (kBw - 1)];
+            if constexpr (kIn16) {
+                const uint32_t h = base * 2 + i;
+                m.WriteHalf(h, keep ? (m.ReadHalf(h) & keep) | put : put);
+            } else {
+                words[base + i] = keep ? (words[base + i] & keep) | put : put;
+            }
+        }
+    }
+}
+
+// Pixels x0..x1 of row y of a clear, as Pixel draws them.
+void FillRow(const Setup& st, LocalMemory& m, const FillWords& v, int y, int x0, int x1) {
+    if (st.fill_fkeep != ~0u) {
+        if (st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S)
+            FillRowOf<true>(m, st.fpsm, st.fbp, st.fbw, v.frame, st.fill_fkeep, y, x0, x1);
+        else
+            FillRowOf<false>(m, st.fpsm, st.fbp, st.fbw, v.frame, st.fill_fkeep, y, x0, x1);
+    }
+    if (st.fill_zkeep != ~0u) {
+        if (st.zpsm == Psm::Z16 || st.zpsm == Psm::Z16S)
+            FillRowOf<true>(m, st.zpsm, st.zbp, st.fbw, v.depth, st.fill_zkeep, y, x0, x1);
+        else
+            FillRowOf<false>(m, st.zpsm, st.zbp, st.fbw, v.depth, st.fill_zkeep, y, x0, x1);
+    }
+}
+
+// Whether a clear over pixels x0..x1, y0..y1 may fill its blocks: where it
+// writes both buffers, their pages there apart, so that no word takes both
+// a frame value and a depth (whose order the spans would decide).
+bool FillsApart(const Setup& st, int x0, int y0, int x1, int y1) {
+    if (st.fill_fkeep == ~0u || st.fill_zkeep == ~0u) return true;
+    uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {};
+    LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1),
+                         frame);
+    LocalMemory::PagesOf(st.zpsm, st.zbp, st.fbw, uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1),
+                         depth);
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        if (frame[i] & depth[i]) return false;
+    return true;
+}
+
+// The rows of a clear whose pixels all take the attributes `a`, eight at a
+// time on the eight-row lines: where all eight rows of a band are there, the
+// cells inside all their spans are filled whole and the rest of each row
+// pixel by pixel; other rows pixel by pixel. Pixels are counted into *count.
+class FillBands {
+public:
+    FillBands(const Setup& st, LocalMemory& m, const Attr& a, uint64_t* count)
+        : st_(st), m_(m), count_(count), words_(FillWordsOf(st, a)) {}
+    ~FillBands() { Flush(); }
+    // Row y (rows come in increasing order), pixels x0..x1 inside the scissor.
+    void Row(int y, int x0, int x1) {
+        if (AlignDown(y, 8) != band_) {
+            Flush();
+            band_ = AlignDown(y, 8);
+        }
+        const int i = y - band_;
+        lo_[i] = x0, hi_[i] = x1;
+        have_ |= 1u << i;
+    }
+
+private:
+    void Flush() {
+        if (!have_) return;
+        int c0 = 0, c1 = 0;
+        if (have_ == 0xFF) {
+            int lo = lo_[0], hi = hi_[0];
+            for (int i = 1; i < 8; ++i) lo = std::max(lo, lo_[i]), hi = std::min(hi, hi_[i]);
+            c0 = AlignUp(lo, st_.fill_w), c1 = AlignDown(hi + 1, st_.fill_w);
+        }
+        if (c0 < c1) {
+            FillCells(st_, m_, words_, c0, c1, band_);
+            *count_ += uint64_t(c1 - c0) * 8;
+            for (int i = 0; i < 8; ++i) {
+                if (lo_[i] < c0) Part(band_ + i, lo_[i], c0 - 1);
+                if (c1 <= hi_[i]) Part(band_ + i, c1, hi_[i]);
+            }
+        } else {
+            for (int i = 0; i < 8; ++i)
+                if (have_ >> i & 1) Part(band_ + i, lo_[i], hi_[i]);
+        }
+        have_ = 0;
+    }
+    void Part(int y, int x0, int x1) {
+        *count_ += uint64_t(x1 - x0 + 1);
+        FillRow(st_, m_, words_, y, x0, x1);
+    }
+
+    const Setup& st_;
+    LocalMemory& m_;
+    uint64_t* count_;
+    FillWords words_;
+    int band_ = -8;
+    int lo_[8] = {}, hi_[8] = {};
+    uint32_t have_ = 0;
+};
+
 inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     int64_t q = a / b;
     return (a % b != 0 && (a < 0)) ? q - 1 : q;
@@ -1493,6 +1718,9 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     const int ymin = int(CeilDiv(std::min({v0.y, v1.y, v2.y}), 16));
     const int ymax = int(FloorDiv(std::max({v0.y, v1.y, v2.y}), 16));
     const int y_lo = std::max(ymin, st.sy0), y_hi = std::min(ymax, st.sy1);
+    // A clear (one colour and one depth over the triangle) fills the blocks
+    // its rows cover whole.
+    std::optional<FillBands> bands;
     // A small triangle's blocks are asked for at once; a large one's rows
     // a few rows ahead of the one drawn.
     bool ahead = false;
@@ -1500,6 +1728,16 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
         const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
         if (xmax >= xmin && y_hi >= y_lo) {
+            const bool flat = gx[0] == 0 && gx[1] == 0 && gx[2] == 0 && gx[3] == 0 && gy[0] == 0 &&
+                              gy[1] == 0 && gy[2] == 0 && gy[3] == 0 && gxz == 0 && gyz == 0;
+            if (st.fills && flat && xmax - xmin + 1 >= st.fill_w && y_hi - y_lo + 1 >= 8 &&
+                FillsApart(st, xmin, y_lo, xmax, y_hi)) {
+                Attr fa{};
+                fa.r = float(base[0]), fa.g = float(base[1]), fa.b = float(base[2]), fa.a = float(base[3]);
+                fa.q = float(base[7]);
+                fa.z = basez;
+                bands.emplace(st, m, fa, count);
+            }
             if ((xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
                 PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
             else
@@ -1550,6 +1788,10 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         hi = std::min<int64_t>(hi, st.sx1);
         if (lo > hi) continue;
         if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
+        if (bands) {
+            bands->Row(py, int(lo), int(hi));
+            continue;
+        }
         const double ox = double(lo) - x0, oy = double(py) - y0;
         // float(base + gx * ox + gy * oy), two attributes at a time.
         const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
@@ -1587,6 +1829,11 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
     d.s = dsdx;
     Attr a = a0;
     a.q = qb;  // one Q over the sprite
+    if (st.fills && FillsApart(st, px0, py0, px1, py1)) {
+        FillBands bands(st, m, a, count);
+        for (int py = py0; py <= py1; ++py) bands.Row(py, px0, px1);
+        return;
+    }
     // Rows two at a time where the eight-pixel span draws pairs: a tile's
     // columns lie inside the scissor, so that Span would clip none of them.
     const bool pair = st.pair_fn && fn == st.vector_fn;
@@ -1781,6 +2028,7 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
         if (TexSpanFn v = VectorTexSpanFor(st, false)) st.tex_span = v;
         PlanDecoding(st);
     }
+    if (FastSpansOn()) PlanFills(st);
     return st;
 }
 
