@@ -141,7 +141,53 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     }
 }
 
-TEST(GsThreads, RandomStreamsLeaveMemoryAsOneThreadDoes) {
+// A texture drawn from its decoded copy while the queue holds primitives
+// that read it: blended sprites over the texture of the transfers' buffer,
+// a new picture (or a part of it, or the same again) sent into its pages
+// between runs of them, so that the copy goes stale and is made again while
+// primitives drawn from the old one wait.
+void DecodedStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
+    RandomDraws r(seed);
+    Packet p;
+    p.Ad({{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
+          {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
+          {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
+          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+          {reg::SCISSOR_1, Scissor(0, kWidth * 64 - 1, 0, kRows - 1)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)},
+          {reg::CLAMP_1, Clamp(r.pick(2), r.pick(2), 0, 0, 0, 0)},
+          {reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 6, 6, 1, 0)}});
+    ASSERT_TRUE(Feed(gs, p.data));
+    std::vector<uint32_t> px(64 * 64);
+    for (int round = 0; round < 24; ++round) {
+        const uint32_t kind = r.pick(3);
+        if (kind == 0) {
+            for (uint32_t& x : px) x = r.rng();
+            Upload(gs, BlockOfPage(kStatic), kWidth, Psm::CT32, 0, 0, 64, 64, px);
+        } else if (kind == 1) {
+            // A corner of it new, sent with the rest as it was.
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 16; ++x) px[y * 64 + x] = r.rng();
+            Upload(gs, BlockOfPage(kStatic), kWidth, Psm::CT32, 0, 0, 64, 64, px);
+        }
+        GsWrites w;
+        for (int prim = 0; prim < 6; ++prim) {
+            w.push_back({reg::PRIM, Prim(6, 2 | 8 | r.pick(2) << 5)});
+            for (int v = 0; v < 2; ++v) r.Vertex(w, 0, 0, kWidth * 64, kRows, 1.f);
+        }
+        Packet q;
+        q.Ad(w);
+        ASSERT_TRUE(Feed(gs, q.data));
+    }
+}
+
+using StreamFn = void (*)(Gs&, uint32_t, std::vector<uint64_t>*);
+
+// Plays a stream of each seed on one thread and on several, and compares
+// the memories, the data read back and the counts.
+void ExpectAsOneThread(StreamFn stream) {
     // The memory each run starts from.
     std::vector<uint32_t> start(kMemWords);
     RandomDraws fill(1812);
@@ -150,7 +196,7 @@ TEST(GsThreads, RandomStreamsLeaveMemoryAsOneThreadDoes) {
         std::memcpy(gs.Mem().Words(), start.data(), kMemBytes);
         gs.SetDrawThreads(threads);
         EXPECT_EQ(gs.DrawThreadCount(), threads);
-        Stream(gs, seed, readback);
+        stream(gs, seed, readback);
     };
     // The workers as they come, and held so that one runs ahead of the rest.
     const struct {
@@ -180,6 +226,12 @@ TEST(GsThreads, RandomStreamsLeaveMemoryAsOneThreadDoes) {
             EXPECT_EQ(std::memcmp(&stats, &one_stats, sizeof stats), 0);
         }
     }
+}
+
+TEST(GsThreads, RandomStreamsLeaveMemoryAsOneThreadDoes) { ExpectAsOneThread(Stream); }
+
+TEST(GsThreads, DecodedTexturesReplacedUnderTheQueueLeaveMemoryAsOneThreadDoes) {
+    ExpectAsOneThread(DecodedStream);
 }
 
 }  // namespace

@@ -73,10 +73,10 @@ void ReuseRepeatedDraws(bool on);
 uint64_t RepeatedDrawsCopied();
 // Primitives queued for the drawing threads (Gs::SetDrawThreads) so far.
 uint64_t PrimitivesQueued();
-// Drawing threads made from now on hold back every worker but the first
-// until the queue is drawn (a flush): the first worker's bands then run
-// ahead of the others' by whole streams, so that a read missing its flush
-// finds the others' rows not drawn yet.
+// Drawing threads made from now on hold back every worker until the queue
+// is drawn (a flush): the submitting thread's bands then run ahead of the
+// workers' by whole streams, so that a read missing its flush finds their
+// rows not drawn yet.
 void HoldDrawThreadsUntilSync(bool on);
 // The instruction sets the rasterizer's eight-pixel spans may use: AVX2
 // where the processor has it (the default), SSE4.1, or none (the one-pixel

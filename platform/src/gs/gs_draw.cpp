@@ -2121,7 +2121,7 @@ struct SetupCache {
     uint64_t id = 0;
     DrawJob* job = nullptr;
     uint64_t job_window = 0;
-    uint64_t footprint_id = 0;  // the set-up `footprint` is of
+    uint64_t footprint_id = 0;  // the set-up (and texel source) `footprint` is of
     DrawFootprint footprint;
 };
 
@@ -2469,7 +2469,11 @@ DrawFootprint FootprintOf(const Setup& st) {
     f.fpsm = st.fpsm, f.fbp = st.fbp, f.fbw = st.fbw;
     f.zpsm = st.zpsm, f.zbp = st.zbp, f.depth = st.DepthUsed();
     f.x0 = st.sx0, f.y0 = st.sy0, f.x1 = st.sx1, f.y1 = st.sy1;
-    TexturePages(st, f.tex);
+    // Texels drawn from a decoded copy read no memory: the copy stays as it
+    // is until the queue has been drawn (it is made again only after a
+    // Sync), and it is used only while its pages are as they were when it
+    // was made, so nothing queued draws into them.
+    if (!st.tex.decoded) TexturePages(st, f.tex);
     return f;
 }
 
@@ -2552,11 +2556,14 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     LocalMemory& m = *s.mem;
     DecodedLevel* const decoded = UseDecoded(s, cached);
     DrawThreads* const q = s.threads.get();
-    if (q && cached.footprint_id != cached.id) {
+    // The footprint of the set-up as it draws now: from its texture's
+    // decoded copy or from memory.
+    const uint64_t footprint_id = cached.id * 2 + (st.tex.decoded ? 1 : 0);
+    if (q && cached.footprint_id != footprint_id) {
         cached.footprint = FootprintOf(st);
-        cached.footprint_id = cached.id;
+        cached.footprint_id = footprint_id;
     }
-    const bool queue = q && q->Admit(s, cached.id, cached.footprint);
+    const bool queue = q && q->Admit(s, footprint_id, cached.footprint);
     if (cached.marked != m.Epoch()) {
         // Every pixel drawn lies inside the scissor rectangle.
         const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1),

@@ -64,7 +64,8 @@ DrawThreads::DrawThreads(int threads)
       window_(NewWindow()),
       held_(g_hold_workers.load()) {
     for (int w = 0; w < n_; ++w) done_[w].store(0);
-    for (int w = 0; w < n_; ++w) workers_.emplace_back([this, w] { Work(w); });
+    // The submitting thread draws the first share itself.
+    for (int w = 1; w < n_; ++w) workers_.emplace_back([this, w] { Work(w); });
 }
 
 DrawThreads::~DrawThreads() {
@@ -213,6 +214,18 @@ void DrawThreads::Push(Gs::State& s, const DrawJob* job, uint32_t type, const Ve
     ++pushed_;
     g_queued.fetch_add(1, std::memory_order_relaxed);
     Publish(false);
+    // The submitting thread's own bands, drawn at once while the workers
+    // draw theirs.
+    drawn_[(pushed_ - 1) % kRing] = DrawBands(it, 0);
+}
+
+uint64_t DrawThreads::DrawBands(const Item& it, int w) const {
+    uint64_t n = 0;
+    // The share's bands among those the primitive reaches.
+    const int first = std::max(it.y0, 0) / kBandRows;
+    for (int b = first + ((w - first) % n_ + n_) % n_; b * kBandRows <= it.y1; b += n_)
+        n += DrawJobRows(*it.job, it.type, it.v, b * kBandRows, b * kBandRows + kBandRows - 1);
+    return n;
 }
 
 void DrawThreads::Publish(bool all) {
@@ -230,14 +243,19 @@ void DrawThreads::Drain(Gs::State& s) {
     if (pushed_ == flushed_) return;
     released_.store(pushed_);
     Publish(true);
-    {
+    auto all_done = [&] {
+        for (int w = 1; w < n_; ++w)
+            if (done_[w].load() != pushed_) return false;
+        return true;
+    };
+    // The workers mostly finish within moments of the last primitive: a
+    // short spin spares the sleep and the wake-up.
+    bool done = false;
+    for (int i = 0; i < kDrainSpin && !(done = all_done()); ++i) __builtin_ia32_pause();
+    if (!done) {
         std::unique_lock<std::mutex> lk(mu_);
         waiting_.store(1);
-        done_cv_.wait(lk, [&] {
-            for (int w = 0; w < n_; ++w)
-                if (done_[w].load() != pushed_) return false;
-            return true;
-        });
+        done_cv_.wait(lk, all_done);
         waiting_.store(0);
     }
     for (size_t i = flushed_; i < pushed_; ++i) {
@@ -267,21 +285,15 @@ void DrawThreads::Reset() {
 }
 
 void DrawThreads::Work(int w) {
-    // Held, the workers but the first see the queue only when it is drawn.
-    const std::atomic<size_t>& published = held_ && w > 0 ? released_ : published_;
+    // Held, the workers see the queue only when it is drawn: the submitting
+    // thread's share runs ahead of theirs.
+    const std::atomic<size_t>& published = held_ ? released_ : published_;
     size_t done = 0;
     for (;;) {
         const size_t pub = published.load();
         if (done < pub) {
-            for (; done < pub; ++done) {
-                const Item& it = ring_[done % kRing];
-                uint64_t n = 0;
-                // This worker's bands among those the primitive reaches.
-                const int first = std::max(it.y0, 0) / kBandRows;
-                for (int b = first + ((w - first) % n_ + n_) % n_; b * kBandRows <= it.y1; b += n_)
-                    n += DrawJobRows(*it.job, it.type, it.v, b * kBandRows, b * kBandRows + kBandRows - 1);
-                drawn_[size_t(w) * kRing + done % kRing] = n;
-            }
+            for (; done < pub; ++done)
+                drawn_[size_t(w) * kRing + done % kRing] = DrawBands(ring_[done % kRing], w);
             done_[w].store(done);
             if (waiting_.load()) {
                 { std::lock_guard<std::mutex> lk(mu_); }

@@ -1,9 +1,10 @@
 // Drawing on several threads: primitives are queued in the order they come
-// and drawn by worker threads, each owning a share of the screen's rows
-// (bands of kBandRows rows, dealt out in turn). A pixel's result depends
-// only on its prior value and its primitive, and each band is drawn in the
-// order the primitives came, so the memory comes out as one thread leaves
-// it, provided that
+// and drawn by worker threads and the submitting thread, each owning a
+// share of the screen's rows (bands of kBandRows rows, dealt out in turn;
+// the submitting thread draws its share of each primitive as it queues
+// it). A pixel's result depends only on its prior value and its
+// primitive, and each band is drawn in the order the primitives came, so
+// the memory comes out as one thread leaves it, provided that
 //   - no band reads or writes a word another band writes: the frame and
 //     depth buffers are written by pixel rows, and a page is only ever
 //     queued under one buffer layout (format, base, width) at a time;
@@ -105,10 +106,14 @@ private:
         int y0, y1;  // the rows the primitive may reach
         Vertex v[3];
     };
-    static constexpr size_t kRing = 8192;   // items queued at most
-    static constexpr size_t kWakeRun = 32;  // items that wake sleeping workers
+    static constexpr size_t kRing = 8192;    // items queued at most
+    static constexpr size_t kWakeRun = 32;   // items that wake sleeping workers
+    static constexpr int kDrainSpin = 4000;  // pauses waited before sleeping on a drain
 
     void Work(int w);
+    // Draws share `w`'s bands of an item (share 0 is the submitting
+    // thread's); returns its pixels there.
+    uint64_t DrawBands(const Item& it, int w) const;
     void Publish(bool all);
     void Drain(Gs::State& s);
     void Reset();
