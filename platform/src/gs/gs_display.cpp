@@ -254,26 +254,20 @@ __attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, co
 // The same, the two rows read straight from their buffers: n (a multiple
 // of 8) pixels. (One loop for each pixel's own alpha, one for ALP.) The
 // buffers are seldom in the cache when they are read out, and the
-// processor's own prefetching does not follow the blocks' order: the block
-// rows kPrefetchAhead pixels on are asked for meanwhile, past the row's end
-// those of the rows read next.
-constexpr uint32_t kPrefetchAhead = 128;
+// processor's own prefetching does not follow the blocks' order: the lines
+// of the rows read next are asked for meanwhile, a row ahead. A row shares
+// its lines with the other row of its column pair, so where that is the
+// row read next, there is nothing to ask for.
 template <bool kOwnAlpha>
 __attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
-                                                       const BlockRow32 upper_next,
-                                                       const BlockRow32 lower_next, uint32_t n, int alp,
+                                                       const BlockRow32* upper_next,
+                                                       const BlockRow32* lower_next, uint32_t n, int alp,
                                                        uint8_t* out) {
     const __m256i zero = _mm256_setzero_si256();
     if (kOwnAlpha) alp = -1;
     for (uint32_t x = 0; x < n; x += 8) {
-        const uint32_t ahead = x + kPrefetchAhead;
-        if (ahead < n) {
-            __builtin_prefetch(upper.At(ahead));
-            __builtin_prefetch(lower.At(ahead));
-        } else if (ahead - n < n) {
-            __builtin_prefetch(upper_next.At(ahead - n));
-            __builtin_prefetch(lower_next.At(ahead - n));
-        }
+        if (upper_next) __builtin_prefetch(upper_next->At(x));
+        if (lower_next) __builtin_prefetch(lower_next->At(x));
         __m128i c0, c1, l0, l1;
         upper.Load(x, &c0, &c1);
         lower.Load(x, &l0, &l1);
@@ -462,14 +456,17 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1])) {
             // Both circuits over the same columns, 32- or 24-bit: blended
             // straight from their buffers.
-            const BlockRow32 upper(*s.mem, c[0], (c[0].dby + line[0]) & 2047);
-            const BlockRow32 under(*s.mem, c[1], (c[1].dby + line[1]) & 2047);
-            const BlockRow32 upper_next(*s.mem, c[0], (c[0].dby + next[0]) & 2047);
-            const BlockRow32 under_next(*s.mem, c[1], (c[1].dby + next[1]) & 2047);
+            const uint32_t rows[2] = {(c[0].dby + line[0]) & 2047, (c[1].dby + line[1]) & 2047};
+            const uint32_t rows_next[2] = {(c[0].dby + next[0]) & 2047, (c[1].dby + next[1]) & 2047};
+            const BlockRow32 upper(*s.mem, c[0], rows[0]), under(*s.mem, c[1], rows[1]);
+            const BlockRow32 upper_next(*s.mem, c[0], rows_next[0]), under_next(*s.mem, c[1], rows_next[1]);
+            // The rows read next, where they lie in other lines than these.
+            const BlockRow32* up_ahead = rows[0] >> 1 != rows_next[0] >> 1 ? &upper_next : nullptr;
+            const BlockRow32* under_ahead = rows[1] >> 1 != rows_next[1] >> 1 ? &under_next : nullptr;
             if (mmod)
-                MixRgbBuffersAvx2<false>(upper, under, upper_next, under_next, width, alp, out);
+                MixRgbBuffersAvx2<false>(upper, under, up_ahead, under_ahead, width, alp, out);
             else
-                MixRgbBuffersAvx2<true>(upper, under, upper_next, under_next, width, -1, out);
+                MixRgbBuffersAvx2<true>(upper, under, up_ahead, under_ahead, width, -1, out);
             keep();
             continue;
         }
