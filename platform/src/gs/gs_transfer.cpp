@@ -105,7 +105,7 @@ template <Psm P>
 bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src, uint32_t n,
             FirstChange& first) {
     constexpr uint32_t bytes = Format<P>::kBits / 8;
-    return StoreRow<P>(m, bp, bw, x, y, n, first, [src, n](uint32_t i) {
+    return StoreRow<P>(m, bp, bw, x, y, n, first, [=](uint32_t i) {
         const uint8_t* b = src + size_t(i) * bytes;
         if constexpr (bytes == 3) {
             // A word and its low three bytes, but for the last pixel, whose
