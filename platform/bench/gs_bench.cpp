@@ -181,18 +181,41 @@ BENCHMARK(BM_ReadOut640x448)->Arg(0)->Arg(1)->ArgName("unchanged");
 
 namespace {
 
-// 640x448 PSMCT32 frame at page 0, Z24 at page 140, depth test ALWAYS and
-// depth write: a frame clear.
-void SetupClear(Gs& gs) {
+// A 640x448 frame at page 0 and its depth at page 140 (PSMCT32 and Z24
+// unless told), depth test ALWAYS and depth write: a frame clear.
+void SetupClear(Gs& gs, Psm fpsm = Psm::CT32, Psm zpsm = Psm::Z24) {
     gt::Packet p;
-    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
-          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z24)},
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, fpsm)},
+          {reg::ZBUF_1, gt::Zbuf(140, zpsm)},
           {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
           {reg::XYOFFSET_1, 0},
           {reg::PRMODECONT, 1},
           {reg::COLCLAMP, 1},
           {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)}});
     gt::Feed(gs, p.data);
+}
+
+// The screen cleared as 20 columns 32 pixels wide, as a renderer clears its
+// frame and depth: each a sprite, or a flat triangle strip of 32x32 squares.
+gt::Packet ClearColumns(bool strips) {
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::RGBAQ, gt::Rgbaq(10, 20, 30, 0x80)});
+    for (uint32_t c = 0; c < 20; ++c) {
+        if (!strips) {
+            w.push_back({reg::PRIM, gt::Prim(6, 0)});
+            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, 0, 0x1234)});
+            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, 448 * 16, 0x1234)});
+            continue;
+        }
+        w.push_back({reg::PRIM, gt::Prim(4, 0)});
+        for (uint32_t k = 0; k <= 14; ++k) {
+            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, k * 32 * 16, 0x1234)});
+            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, k * 32 * 16, 0x1234)});
+        }
+    }
+    gt::Packet p;
+    p.Ad(w);
+    return p;
 }
 
 // One flat sprite over the screen.
@@ -210,22 +233,11 @@ void BM_ClearSprite640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearSprite640x448);
 
-// The same screen as 20 columns 32 pixels wide, each a flat triangle strip
-// of 32x32 squares, as a renderer clears its frame and depth.
+// The same screen as strips of 32x32 squares in columns (ClearColumns).
 void BM_ClearColumns640x448(benchmark::State& state) {
     Gs gs;
     SetupClear(gs);
-    std::vector<std::pair<uint8_t, uint64_t>> w;
-    w.push_back({reg::RGBAQ, gt::Rgbaq(10, 20, 30, 0x80)});
-    for (uint32_t c = 0; c < 20; ++c) {
-        w.push_back({reg::PRIM, gt::Prim(4, 0)});
-        for (uint32_t k = 0; k <= 14; ++k) {
-            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, k * 32 * 16, 0x1234)});
-            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, k * 32 * 16, 0x1234)});
-        }
-    }
-    gt::Packet p;
-    p.Ad(w);
+    const gt::Packet p = ClearColumns(true);
     for (auto _ : state) gt::Feed(gs, p.data);
     state.counters["Mpix/s"] =
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
@@ -238,35 +250,10 @@ BENCHMARK(BM_ClearColumns640x448);
 // frame at page 0 and the depth at page 140. Repeated draws are drawn, not
 // copied from kept pages: a program's clear finds the last frame's pixels.
 void BM_ClearColumnsIn(benchmark::State& state) {
-    const Psm fpsm = Psm(state.range(1)), zpsm = Psm(state.range(2));
     gt::ReuseRepeatedDraws(false);
     Gs gs;
-    gt::Packet setup;
-    setup.Ad({{reg::FRAME_1, gt::Frame(0, 10, fpsm)},
-              {reg::ZBUF_1, gt::Zbuf(140, zpsm)},
-              {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
-              {reg::XYOFFSET_1, 0},
-              {reg::PRMODECONT, 1},
-              {reg::COLCLAMP, 1},
-              {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)}});
-    gt::Feed(gs, setup.data);
-    std::vector<std::pair<uint8_t, uint64_t>> w;
-    w.push_back({reg::RGBAQ, gt::Rgbaq(10, 20, 30, 0x80)});
-    for (uint32_t c = 0; c < 20; ++c) {
-        if (state.range(0) == 0) {
-            w.push_back({reg::PRIM, gt::Prim(6, 0)});
-            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, 0, 0x1234)});
-            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, 448 * 16, 0x1234)});
-            continue;
-        }
-        w.push_back({reg::PRIM, gt::Prim(4, 0)});
-        for (uint32_t k = 0; k <= 14; ++k) {
-            w.push_back({reg::XYZ2, gt::Xyz((c + 1) * 32 * 16, k * 32 * 16, 0x1234)});
-            w.push_back({reg::XYZ2, gt::Xyz(c * 32 * 16, k * 32 * 16, 0x1234)});
-        }
-    }
-    gt::Packet p;
-    p.Ad(w);
+    SetupClear(gs, Psm(state.range(1)), Psm(state.range(2)));
+    const gt::Packet p = ClearColumns(state.range(0) != 0);
     for (auto _ : state) gt::Feed(gs, p.data);
     state.counters["Mpix/s"] =
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);

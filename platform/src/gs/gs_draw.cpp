@@ -1440,11 +1440,12 @@ inline uint32_t BlockWordOf(Psm p, uint32_t bp, uint32_t bw, uint32_t x, uint32_
     switch (p) {
     case Psm::CT16: w = addr::CT16(bp, bw, x, y) / 2; break;
     case Psm::CT16S: w = addr::CT16S(bp, bw, x, y) / 2; break;
-    case Psm::Z16: w = addr::Z16(bp, bw, x, y) / 2; break;
-    case Psm::Z16S: w = addr::Z16S(bp, bw, x, y) / 2; break;
-    case Psm::Z32:
-    case Psm::Z24: w = addr::Z32(bp, bw, x, y); break;
-    default: w = addr::CT32(bp, bw, x, y); break;
+    case Psm::CT32:
+    case Psm::CT24: w = addr::CT32(bp, bw, x, y); break;
+    default:
+        w = ZAddr(p, bp, bw, int(x), int(y));
+        if (p == Psm::Z16 || p == Psm::Z16S) w /= 2;
+        break;
     }
     return AlignDown(w, kBlockWords);
 }
