@@ -976,7 +976,13 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
     for (const Case& c : cases)
         for (Psm f : frames)
             for (Psm z : depths)
-                for (int mode = 0; mode < 3; ++mode) {  // no depth test, ALWAYS, no depth write
+                // No depth test, ALWAYS, no depth write; then ALWAYS with the
+                // depth buffer on the frame's own pages, and on its second
+                // row of pages, where a 16-bit depth buffer's first row of
+                // pages lies over a 32-bit frame's second: the words of the
+                // two buffers are shared there and their order decides them.
+                for (int mode = 0; mode < 5; ++mode) {
+                    const uint32_t zbps[] = {32, 32, 32, 0, 2};
                     // Every alpha test on one frame and depth format, the
                     // first (none) on the others.
                     const size_t tests = f == Psm::CT32 || z == Psm::Z24 ? std::size(alpha_tests) : 1;
@@ -987,7 +993,7 @@ TEST(DrawEquivalence, FlatClearsMatchTheGeneralPath) {
                                      << int(z) << " mode " << mode << " alpha test " << k);
                         const uint32_t zv = rng() & 0xFFFFFFFF;
                         Writes w = {{reg::FRAME_1, Frame(0, 2, f)},
-                                    {reg::ZBUF_1, Zbuf(32, z, mode == 2)},
+                                    {reg::ZBUF_1, Zbuf(zbps[mode], z, mode == 2)},
                                     {reg::TEST_1, TestReg(at.ate, kAtstNever, 0, at.afail, at.date, rng() & 1,
                                                           mode != 0, 1)},
                                     {reg::SCISSOR_1, Scissor(c.sx0, c.sx1, c.sy0, c.sy1)},
