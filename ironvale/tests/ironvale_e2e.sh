@@ -32,10 +32,14 @@ disc() { ironvale_disc "$tmp/$1" "$2" "$levels" "" "${@:3}"; }
 disc main ironvale
 frames=$((ironvale_pad_start + 370))
 view_frame=$(((ironvale_pad_start + 74) / 2 * 2))
-"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames "$frames" --png "40,$view_frame" >/dev/null 2>&1 ||
-  fail "run 1 exit code"
+# The two runs play at once.
+"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames "$frames" --png "40,$view_frame" >/dev/null 2>&1 &
+run1=$!
+"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames "$frames" >/dev/null 2>&1 &
+run2=$!
+wait "$run1" || fail "run 1 exit code"
+wait "$run2" || fail "run 2 exit code"
 log="$tmp/out1/session.log"
-"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames "$frames" >/dev/null 2>&1 || fail "run 2 exit code"
 # --- DESERT2 through the level's fixed camera: the sample level less its
 # hero (whose camera would take the view), its visibility boxes (which the
 # hero's position switches), its sky dome, its lens flare and its
@@ -58,6 +62,10 @@ done
 "$mklevel" "$tmp/fixed_src/sample_levels.txt" "$tmp/fixed_levels" >/dev/null || fail "mklevel, the fixed-camera level"
 cp "$tmp/fixed_levels"/DESERT2.* "$tmp/fixed/"
 ironvale_disc "$tmp/fixed_disc" ironvale "$levels" "$tmp/fixed"
+# The intro movie's session (looked at below) plays alongside run 3.
+disc movie ironvale --file "MOVIES/STARTM3.PSS=$movie"
+"$ps2run" --disc "$tmp/movie" --out "$tmp/outmovie" --frames 500 --png 200 >/dev/null 2>&1 &
+movie_run=$!
 "$ps2run" --disc "$tmp/fixed_disc" --out "$tmp/out3" --frames "$ironvale_pad_start" >/dev/null 2>&1 ||
   fail "run 3 exit code"
 ready=$(ironvale_read "$tmp/out3/session.log")
@@ -281,8 +289,7 @@ expect_line "$log" 'EE: ShowMovie: -1'
 # --- The intro movie on a disc that has it: LOGO plays it to its end (no
 # input), its picture centred on the screen with the red square crossing
 # it, then the attract sequence goes on to DESERT2.
-disc movie ironvale --file "MOVIES/STARTM3.PSS=$movie"
-"$ps2run" --disc "$tmp/movie" --out "$tmp/outmovie" --frames 500 --png 200 >/dev/null 2>&1
+wait "$movie_run"
 log="$tmp/outmovie/session.log"
 expect_line "$log" 'EE: ShowMovie: 0'
 shown=$(frame_of_line "$log" 'EE: ShowMovie: 0')
@@ -298,9 +305,13 @@ for x in $(seq 164 8 476); do
 done
 [ "$red" -ge 2 ] || fail "movie: no red square on its line at frame 200 ($red points)"
 
-# --- The exit flag set before the loop: no frame runs, reason 0.
+# --- The exit flag set before the loop: no frame runs, reason 0. (Its
+# session and the next one's play at once.)
 disc flag ironvale_exit_flag_probe
-"$ps2run" --disc "$tmp/flag" --out "$tmp/outflag" --frames 600 >/dev/null 2>&1
+disc quit ironvale_exit_quit_probe
+"$ps2run" --disc "$tmp/flag" --out "$tmp/outflag" --frames 600 >/dev/null 2>&1 &
+"$ps2run" --disc "$tmp/quit" --out "$tmp/outquit" --frames 600 >/dev/null 2>&1 &
+wait
 log="$tmp/outflag/session.log"
 expect_line "$log" 'EE: l8r...'
 expect_line "$log" 'session: sceDemoEnd: exit reason 0, back to cdrom0:\PORTAL\PORTAL.ELF;1'
@@ -310,8 +321,6 @@ vec=$(sed -n 's/^session: args: "cdrom0:\\\\PORTAL\\\\PORTAL.ELF;1" //p' "$log")
 [ "$(echo "$vec" | awk '{print $10}')" = '"0"' ] || fail "argument 9 of the vector: $vec"
 
 # --- Time-out then quit in one frame: reason 3.
-disc quit ironvale_exit_quit_probe
-"$ps2run" --disc "$tmp/quit" --out "$tmp/outquit" --frames 600 >/dev/null 2>&1
 log="$tmp/outquit/session.log"
 expect_line "$log" 'session: sceDemoEnd: exit reason 3, back to cdrom0:\PORTAL\PORTAL.ELF;1'
 [ "$(grep -c 'exit probe: frame' "$log")" = 1 ] && expect_line "$log" 'EE: exit probe: frame 1 drawn' ||

@@ -137,25 +137,12 @@ log="$tmp/gear1/session.log"
 loaded=$(ironvale_read "$log")
 ironvale_settled "$log" "$D"
 
-# heard FROM TO HZ: the tone is a share of the sound in one of the 0.2 s
-# windows from FROM to TO (the level's music plays under it).
-heard() {
-  local f rms share
-  for ((f = $1; f + 12 <= $2; f += 4)); do
-    read -r rms share <<<"$("$tone_probe" "$tmp/gear1/sound.wav" "$(seconds "$f")" "$(seconds $((f + 12)))" "$3")"
-    awk -v s="${share:-0}" 'BEGIN { exit !(s >= 0.02) }' && return 0
-  done
-  return 1
-}
+# heard FROM TO HZ: the tone is 0.02 or more of the sound in one of the
+# 0.2 s windows, every 4th frame, from FROM to TO (the level's music plays
+# under it).
+heard() { tone_heard "$tone_probe" "$tmp/gear1/sound.wav" "$3" "$1" "$2" 4 12 0.02; }
 # first_heard FROM TO HZ: the first window's frame, or -1.
-first_heard() {
-  local f rms share
-  for ((f = $1; f + 12 <= $2; f += 4)); do
-    read -r rms share <<<"$("$tone_probe" "$tmp/gear1/sound.wav" "$(seconds "$f")" "$(seconds $((f + 12)))" "$3")"
-    awk -v s="${share:-0}" 'BEGIN { exit !(s >= 0.02) }' && { echo "$f"; return; }
-  done
-  echo -1
-}
+first_heard() { tone_first "$tone_probe" "$tmp/gear1/sound.wav" "$3" "$1" "$2" 4 12 0.02; }
 
 # --- The health pack stays under a hero at full health: no "PickUpHealth"
 # (3,600 Hz) until the hurt hero comes back to it. The ammunition box is

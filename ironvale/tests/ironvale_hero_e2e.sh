@@ -152,21 +152,12 @@ hero_lines() {
 }
 # field_at LOG FRAME N: field N of the first hero line at or after FRAME.
 field_at() { hero_lines "$1" "$2" 1000000 | awk -v n="$3" 'NR == 1 { print $n }'; }
-# tone LOG FROM TO HZ: "RMS SHARE" of HZ in the session's sound between
-# frames FROM and TO.
-tone() { "$tone_probe" "$(dirname "$1")/sound.wav" "$(seconds "$2")" "$(seconds "$3")" "$4"; }
 # heard LOG FROM TO HZ: a short tone of HZ plays between frames FROM and
-# TO: in one of the 0.2 s windows from FROM on, 0.1 s apart, it is loud and
-# a good share of the sound. (Over a longer window the bursts of a tone
-# that plays again and again cancel out in part.)
-heard() {
-  local f rms share
-  for ((f = $2; f + 12 <= $3; f += 6)); do
-    read -r rms share <<<"$(tone "$1" "$f" $((f + 12)) "$4")"
-    awk -v r="${rms:-0}" -v s="${share:-0}" 'BEGIN { exit !(r >= 1000 && s >= 0.15) }' && return 0
-  done
-  return 1
-}
+# TO: in one of the 0.2 s windows from FROM on, 0.1 s apart, of the
+# session's sound it is loud (RMS 1000 or more) and a good share (0.15 or
+# more) of the sound. (Over a longer window the bursts of a tone that
+# plays again and again cancel out in part.)
+heard() { tone_heard "$tone_probe" "$(dirname "$1")/sound.wav" "$4" "$2" "$3" 6 12 0.15 1000; }
 
 # --- At rest: state 0, anim 0, the feet on the floor (y = -2).
 rest=$(hero_lines "$log" $((loaded + 5)) $((D - 1)))

@@ -174,8 +174,8 @@ after=$(strip "$(png $((D + 100)))")
 # again every 4 to 6 frames (a character each 0.08 s) from just after the
 # read (a frame holds about half of a beep: half the frame's sound), and
 # its text across line 78 grows.
-beeps=$(for ((f = L + 1; f < L + 28; f++)); do tone 5000 "$f" $((f + 1)); done |
-  awk '{ up = $1 >= 0.45 } up && !was { if (last) { g = NR - last; if (g < 4 || g > 6) bad = 1 } n++; last = NR }
+beeps=$(tone_windows "$tone_probe" "$tmp/play/sound.wav" 5000 $((L + 1)) $((L + 28)) 1 1 |
+  awk '{ up = $3 + 0 >= 0.45 } up && !was { if (last) { g = NR - last; if (g < 4 || g > 6) bad = 1 } n++; last = NR }
        { was = up } END { print n + 0, bad + 0 }')
 [ "${beeps% *}" -ge 4 ] && [ "${beeps#* }" = 0 ] || fail "the typing beeps (count, uneven): $beeps"
 typed() { "$probe" "$1" $(for x in $(seq 40 300); do echo "$x 78"; done) | white | grep -c white; }

@@ -374,14 +374,12 @@ done
 # His steps, right and left foot, on the run from P1 to P2.
 read -r _ left _ _ <<<"$(hold -60 20)"
 read -r came _ _ _ <<<"$(hold -60 50)"
+# A step is a 0.2 s window, every 4th frame, where a foot's tone is 0.3 or
+# more of the sound.
 steps=0
 if [ "$left" != - ] && [ "$came" != - ]; then
-  for ((f = left; f + 12 <= came; f += 4)); do
-    for hz in 250 320; do
-      read -r _ share <<<"$("$tone_probe" "$tmp/out/sound.wav" "$(seconds "$f")" "$(seconds $((f + 12)))" "$hz")"
-      awk -v s="${share:-0}" 'BEGIN { exit !(s >= 0.3) }' && steps=$((steps + 1))
-    done
-  done
+  steps=$(for hz in 250 320; do tone_windows "$tone_probe" "$tmp/out/sound.wav" "$hz" "$left" "$came" 4 12; done |
+    awk '$3 + 0 >= 0.3 { n++ } END { print n + 0 }')
 fi
 [ "$steps" -gt 0 ] || fail "no steps heard on the run from P1 ($left) to P2 ($came)"
 

@@ -90,19 +90,11 @@ log="$tmp/shot1/session.log"
 loaded=$(ironvale_read "$log")
 ironvale_settled "$log" "$D"
 
-# tone FROM TO: "RMS SHARE" of the sound between frames FROM and TO and the
-# share of 2,000 Hz in it. clicked FROM: a click in one of the 0.2 s
-# windows of the 20 frames from FROM (the level's music plays under it, so
-# the click is a small share: none at all without it).
-tone() { "$tone_probe" "$tmp/shot1/sound.wav" "$(seconds "$1")" "$(seconds "$2")" 2000; }
-clicked() {
-  local f rms share
-  for ((f = $1; f + 12 <= $1 + 20; f += 4)); do
-    read -r rms share <<<"$(tone "$f" $((f + 12)))"
-    awk -v s="${share:-0}" 'BEGIN { exit !(s >= 0.01) }' && return 0
-  done
-  return 1
-}
+# clicked FROM: a click (2,000 Hz, 0.01 or more of the sound) in one of the
+# 0.2 s windows, every 4th frame, of the 20 frames from FROM (the level's
+# music plays under it, so the click is a small share: none at all without
+# it).
+clicked() { tone_heard "$tone_probe" "$tmp/shot1/sound.wav" 2000 "$1" $(($1 + 20)) 4 12 0.01; }
 
 # --- Ten shots felt (the large motor at 100) and ten clicks, one a pull,
 # none before the first and none for the 11th; after the reload the shot

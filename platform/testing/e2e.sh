@@ -24,6 +24,19 @@
 #   sky_blue                   a filter: "sky" for a colour bluer than green
 #                              and greener than red with blue 224 or more
 #                              (the sky domes' pale blue), else the colour
+#   tone_windows PROBE WAV HZ FROM TO STEP WIDTH [SIDE]
+#                              a tone probe's answer for many windows of
+#                              frames in one run: a line "FRAME RMS SHARE"
+#                              (or "FRAME" alone when the window holds no
+#                              sound) for each window of WIDTH frames
+#                              starting at FROM, FROM + STEP, ... that ends
+#                              by TO, its bounds as `seconds` gives them
+#   tone_first PROBE WAV HZ FROM TO STEP WIDTH SHARE [RMS]
+#                              the first of those windows' frames whose
+#                              share of HZ is SHARE or more (and whose RMS
+#                              is RMS or more); -1 when none
+#   tone_heard PROBE WAV HZ FROM TO STEP WIDTH SHARE [RMS]
+#                              a check: there is such a window
 
 tmp=$(mktemp -d)
 [ -n "${KEEP_TMP:-}" ] && echo "kept: $tmp"
@@ -62,6 +75,20 @@ seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 6000
 # frames FROM to TO, from a tone probe that prints "RMS SHARE" for a
 # window in seconds (vandrak_sound_probe).
 tone_share() { "$1" "$2" "$(seconds "$4")" "$(seconds "$5")" "$3" | awk '{ print $2 + 0 }'; }
+
+# The windows are made by one awk (the bounds printed as `seconds` prints
+# them) and measured by one probe that reads the WAV once.
+tone_windows() {
+  awk -v from="$4" -v to="$5" -v step="$6" -v width="$7" \
+    'BEGIN { for (f = from; f + width <= to; f += step) printf "%d %.4f %.4f\n", f, f * 1001 / 60000, (f + width) * 1001 / 60000 }' |
+    "$1" "$2" - "$3" ${8:+"$8"}
+}
+tone_first() {
+  tone_windows "$1" "$2" "$3" "$4" "$5" "$6" "$7" |
+    awk -v share="$8" -v rms="${9:-}" '!hit && (rms == "" || $2 + 0 >= rms + 0) && $3 + 0 >= share + 0 { hit = 1; first = $1 }
+                                       END { print hit ? first : -1 }'
+}
+tone_heard() { [ "$(tone_first "$@")" -ge 0 ]; }
 
 rgb() {
   awk 'function hex(s) { return index("0123456789ABCDEF", substr(s, 1, 1)) * 16 + index("0123456789ABCDEF", substr(s, 2, 1)) - 17 }
