@@ -40,7 +40,21 @@
 
 tmp=$(mktemp -d)
 [ -n "${KEEP_TMP:-}" ] && echo "kept: $tmp"
-trap '[ -n "${KEEP_TMP:-}" ] || rm -rf "$tmp"' EXIT
+# A check that fails in a subshell (a session run in the background with &,
+# or inside $(...)) cannot add to this shell's $failures: `fail` writes it to
+# $tmp/failed_in_subshell too, and the script fails at its exit when that
+# holds anything, whatever it printed before.
+e2e_exit() {
+  local status=$?
+  if [ -s "$tmp/failed_in_subshell" ] && [ "$status" -eq 0 ]; then
+    echo "FAIL: $(wc -l <"$tmp/failed_in_subshell") checks failed in a subshell:"
+    sed 's/^/  /' "$tmp/failed_in_subshell"
+    status=1
+  fi
+  [ -n "${KEEP_TMP:-}" ] || rm -rf "$tmp"
+  exit "$status"
+}
+trap e2e_exit EXIT
 
 # PS2_TEST_WRAPPER, when set, is a command put in front of each of the
 # script's ps2run sessions (scripts/valgrind.sh runs them under valgrind):
@@ -54,7 +68,11 @@ fi
 failures=0
 passes=0
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+  [ "$BASHPID" = "$$" ] || echo "$*" >>"$tmp/failed_in_subshell"
+}
 pass() { passes=$((passes + 1)); }
 
 expect_line() {
