@@ -25,11 +25,15 @@ source "$root/scripts/phases.sh"
 # The seeds come from the ordinary build (./build) when there is one: the
 # seed writers are built and run there, not again in each fuzz tree.
 seeds_from=""
+# A long run wants executions a second: -O1. The smoke run's executions are
+# counted, not timed, and its trees compile in half the time at -O0.
+opt=-O1
+[ "${1:-}" = --smoke ] && opt=-O0
 build_tree() {
     local dir="$trees-$1"
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only" \
         -DPS2_FUZZ="$1" -DPS2_FUZZ_SEEDS_FROM="$seeds_from" >/dev/null
     cmake --build "$dir" -j "$jobs" --target fuzz
 }
