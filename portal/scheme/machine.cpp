@@ -1118,7 +1118,11 @@ void step_core(SchemeContext* ctx, int op) {
             const int base = ctx->quick_top;
             Cell* g;
             Cell* rest = quick_prefix(ctx, ctx->code, &g);
-            if (!is_pair(rest) && enter_closure(ctx, base)) return;
+            if (!is_pair(rest) && enter_closure(ctx, base)) {
+                // Straight on into its body, unless the steps are counted.
+                if (ctx->steps_left < 0 && !ctx->stopped && !ctx->no_memory) goto begin;
+                return;
+            }
             ctx->args = cons(ctx, ctx->value, NIL);
             if (resume_arguments(ctx, base, rest, g)) goto operator_done;
             goto next_argument;
@@ -1233,6 +1237,7 @@ void step_core(SchemeContext* ctx, int op) {
         return return_value(ctx, boolean(ctx, env_find_binding(ctx, env, CAR(ctx->args), true) != NIL));
     }
     case STEP_BEGIN:
+    begin:
         if (!is_pair(ctx->code)) return return_value(ctx, ctx->code);
         if (RCDR(ctx->code) != NIL) push_frame(ctx, STEP_BEGIN, NIL, RCDR(ctx->code));
         ctx->code = RCAR(ctx->code);

@@ -544,6 +544,19 @@ TEST_F(Interp, TailCallsRunInConstantStack) {
     EXPECT_LE(ctx->last_segment + 1, kMaxSegments);
 }
 
+// A budget of steps ends calls that never return, in tail position or not,
+// however directly the closures are entered.
+TEST_F(Interp, AStepBudgetEndsEndlessCalls) {
+    for (const char* text : {"(define (f) (f)) (f)", "(define (f n) (f (- n 1))) (f 0)",
+                             "(define (f n) (+ 1 (f (+ n 1)))) (f 0)", "(define (f n) (f (f n))) (f 0)"}) {
+        SCOPED_TRACE(text);
+        Reset();
+        ctx->steps_left = 5000;
+        EXPECT_EQ(Run(text), -1);
+        EXPECT_EQ(ctx->steps_left, -1);
+    }
+}
+
 // Expressions the evaluator takes directly (constants, variables, quoted
 // data, calls of primitives) and closures applied from the arguments it has
 // just built must behave as the plain machine does: the same output, the
