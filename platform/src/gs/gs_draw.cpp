@@ -1160,6 +1160,10 @@ typedef float V8f __attribute__((vector_size(32)));
 typedef int32_t V8i __attribute__((vector_size(32)));
 typedef uint32_t V8u __attribute__((vector_size(32)));
 typedef double V8d __attribute__((vector_size(64)));
+typedef double V4d __attribute__((vector_size(32)));
+typedef int64_t V4l __attribute__((vector_size(32)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
 typedef int64_t V8l __attribute__((vector_size(64)));
 
 // The spans' helpers take and give eight-lane vectors; they are always
