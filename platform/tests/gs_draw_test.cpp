@@ -2106,6 +2106,15 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
              both({{reg::SCISSOR_1, Scissor(0, 100, 0, 100)}, {reg::TEX0_1, tex0(0)}});
          },
          {F, F, F}},
+        {"untextured, blended, depth test ALWAYS",
+         [&] {
+             both({{reg::SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)},
+                   {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)}});
+             type = 6, attr = 8 | 32;
+         },
+         {F, F, T}},
+        // A clear stores its blocks whole: it is drawn, never kept.
+        {"a clear", [&] { attr = 32; }, {F, F, F}},
     };
     both(base);
     for (int i = 0; i < 3; ++i) background();  // seen, kept, copied

@@ -2,6 +2,7 @@
 // views of one buffer through other formats that our programs rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -201,6 +202,53 @@ TEST(GsTransfer, ResentPictureStoresTheChangedPixelAnywhereInItsBlock) {
         }
     }
 }
+// A picture sent again with pixels changed in several pieces of one row
+// (before and after unchanged ones, up to every piece, or every row: a new
+// picture loaded over the old) stores each of them: the row's later pieces
+// land as well as its first changed one, and no other bit of memory moves.
+TEST(GsTransfer, ResentPictureStoresEveryChangedPieceOfARow) {
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::T8, Psm::T4, Psm::T8H, Psm::Z24};
+    const uint32_t bp = 32, bw = 2, x0 = 5, y0 = 1, w = 75, h = 3;
+    constexpr uint32_t kAll = ~0u;  // every column
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> columns;  // changed in row 1
+        bool every_row;
+    } cases[] = {
+        {"first and last pieces", {5, 79}, false},
+        {"cut piece, then past an unchanged whole piece", {6, 40, 41, 70}, false},
+        {"two pixels of one piece, then the next piece", {16, 17, 32}, false},
+        {"every column", {kAll}, false},
+        {"a new picture", {kAll}, true},
+    };
+    for (Psm psm : formats) {
+        const uint32_t bits = ps2::gs::TransferBits(psm);
+        Lcg rng{uint32_t(psm) + 13};
+        std::vector<uint32_t> px(w * h);
+        for (uint32_t& v : px) v = rng.Next() & Mask(bits);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "psm 0x" << std::hex << int(psm) << std::dec << " " << c.name);
+            Gs gs, want;
+            gs.Upload(psm, bp, bw, x0, y0, w, h, Pack(px, bits));
+            std::memcpy(want.mem->Words(), gs.mem->Words(), ps2::gs::kMemBytes);
+            std::vector<uint32_t> again = px;
+            for (uint32_t y = c.every_row ? 0 : 1; y < (c.every_row ? h : 2); ++y)
+                for (uint32_t x = x0; x < x0 + w; ++x) {
+                    const bool all = c.columns[0] == kAll;
+                    if (!all && std::find(c.columns.begin(), c.columns.end(), x) == c.columns.end()) continue;
+                    uint32_t& v = again[y * w + (x - x0)];
+                    v = ~v & Mask(bits);
+                    want.mem->WritePixel(psm, bp, bw, x, y0 + y, v);
+                }
+            int calls = 0;
+            auto count = [](void* n) { ++*static_cast<int*>(n); };
+            gs.UploadAtOnce(psm, bp, bw, x0, y0, w, h, Pack(again, bits), count, &calls);
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(std::memcmp(gs.mem->Words(), want.mem->Words(), ps2::gs::kMemBytes), 0);
+        }
+    }
+}
+
 // A transfer ends after RRW x RRH pixels: the data after them is not taken
 // and later data is ignored.
 TEST(GsTransfer, HostToLocalStopsAtTheLastPixel) {

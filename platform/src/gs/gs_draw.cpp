@@ -2259,6 +2259,9 @@ bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* pla
     const int y0 = std::max<int>(int(FloorDiv(ya, 16)), st.sy0),
               y1 = std::min<int>(int(CeilDiv(yb, 16)), st.sy1);
     if (x0 > x1 || y0 > y1 || (x1 - x0 + 1) * (y1 - y0 + 1) < 128 * 128) return false;
+    // A sprite that clears stores its blocks whole, which costs less than
+    // comparing and copying its pages: it is drawn every time.
+    if (type == 6 && st.fills) return false;
     if (st.fpsm != Psm::CT32 && st.fpsm != Psm::CT24 && st.fpsm != Psm::CT16 && st.fpsm != Psm::CT16S)
         return false;
     if (!RepeatCellsOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, &plan->frame)) return false;

@@ -77,13 +77,16 @@ inline void StorePiece(LocalMemory& m, uint32_t i, uint32_t base, const In* in, 
 // `first` is called before the first store. A piece of a block whose pixels
 // all hold their values already is passed over whole; one where any pixel
 // changes is stored whole (a pixel stored over its own value stays as it
-// was).
+// was). Once a piece has changed, the row's later pieces are stored without
+// being compared: the row counts as changed already, and a new picture sent
+// into the same place (a texture loaded over the one drawn before) would
+// otherwise be compared through to its end.
 template <Psm P, typename Get>
 inline bool StoreRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t n,
                      FirstChange& first, Get get) {
     bool changed = false;
     ForRowPieces<P>(bp, bw, x, y, n, [&](uint32_t i, uint32_t base, const auto* in, uint32_t len) {
-        if (PieceHolds<P>(m, i, base, in, len, get)) return;
+        if (!changed && PieceHolds<P>(m, i, base, in, len, get)) return;
         if (!changed) first();
         changed = true;
         StorePiece<P>(m, i, base, in, len, get);
