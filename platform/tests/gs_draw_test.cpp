@@ -1536,6 +1536,83 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
     }
 }
 
+// A sprite's rows drawn by the eight-pixel span several at a time (the
+// rows of a tile one by one, or by column pairs in 32-bit frames), the lanes
+// set up once and each row's steps started again from them: every row must
+// come out as if drawn alone. Sprites of each width that matters (one step,
+// two, off the steps at either end, too short for the lanes), from odd and
+// even rows and across tiles, under the states whose work changes from row
+// to row (dither, the depth buffer's row, T, a scan mask skipping rows) and
+// random tests and blends with a frame mask (no lean set-up). Memory comes
+// out as the general path leaves it.
+TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    const struct Case {
+        const char* name;
+        Psm frame, depth;
+        uint32_t x_off, width;  // x0 less a multiple of 8, pixels across
+        Psm tex;                // CT32: bilinear with ST; else nearest with UV texel for pixel
+        bool textured;
+        uint64_t scanmsk;
+    } cases[] = {
+        {"one step into a 16-bit frame, a depth buffer read back", Psm::CT16, Psm::Z24, 0, 8, Psm::Z16, true,
+         0},
+        {"two steps into a 16-bit frame", Psm::CT16S, Psm::Z16, 0, 16, Psm::CT16, true, 0},
+        {"off the steps at both ends", Psm::CT24, Psm::Z16S, 3, 21, Psm::CT32, true, 0},
+        {"untextured, many steps", Psm::CT16, Psm::Z32, 5, 70, Psm::CT32, false, 0},
+        {"32-bit frame over 16-bit depth, one row at a time", Psm::CT32, Psm::Z16, 0, 8, Psm::T8H, true, 0},
+        {"32-bit frame by column pairs", Psm::CT32, Psm::Z24, 1, 30, Psm::CT32, true, 0},
+        {"too short for the lanes", Psm::CT16, Psm::Z24, 2, 3, Psm::CT32, true, 0},
+        {"even rows masked", Psm::CT16, Psm::Z24, 0, 8, Psm::Z16, true, 2},
+        {"odd rows masked, by column pairs", Psm::CT32, Psm::Z32, 0, 16, Psm::CT32, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(2468);
+        FillMemories(vec, ref, r.rng);
+        uint64_t drawn = 0;
+        const uint64_t vector_before = VectorPixelsDrawn();
+        for (int round = 0; round < 12; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame), 1u << r.pick(32))},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(c.depth), r.chance(1))},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::SCANMSK, c.scanmsk},
+                {reg::DIMX, uint64_t(r.rng()) << 32 | r.rng()},
+                {reg::FOGCOL, r.rng() & 0xFFFFFF},
+                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEX0_1,
+                 Tex0(kTex, 4, uint32_t(c.tex), 8, 7, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                {reg::TEX1_1, Tex1(0, 0, c.tex == Psm::CT32, c.tex == Psm::CT32, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            r.PixelTests(w);
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t x0 = 8 * r.pick(24) + c.x_off, y0 = r.pick(80), h = 1 + r.pick(40);
+                const bool bilinear = c.tex == Psm::CT32;
+                w.push_back({reg::PRIM, Prim(6, (c.textured ? 2 : 0) | 4 * r.pick(2) | 8 * r.pick(2) |
+                                                    (bilinear ? 0 : 32))});  // TME, FGE, ABE, FST
+                w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                w.push_back({reg::ST, St(r.real(0.f, 0.5f), r.real(0.f, 0.5f))});
+                w.push_back({reg::UV, Uv(x0 * 16 + 8, y0 * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyzf(x0 * 16, y0 * 16, r.rng(), r.pick(256))});
+                w.push_back({reg::ST, St(r.real(0.5f, 1.f), r.real(0.5f, 1.f))});
+                w.push_back({reg::UV, Uv((x0 + c.width) * 16 + 8, (y0 + h) * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyzf((x0 + c.width) * 16, (y0 + h) * 16, r.rng(), r.pick(256))});
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        // The eight-pixel spans drew the sprites wide enough for them.
+        if (c.width >= 8 && __builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
+        }
+    }
+}
+
 // Sprites drawn texel for pixel (copies, a depth buffer read back as
 // texels), nearest with UV, from the textures whose rows of eight texels
 // share a row of a block column's words: 16-bit, 8H, 4HL and 4HH. Where a

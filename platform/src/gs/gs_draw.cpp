@@ -385,11 +385,15 @@ struct Setup {
     // the fewest pixels of a span the eight-pixel span draws itself.
     void (*scalar_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
     int vector_min = 0;
-    // The eight-pixel span, and the one drawing two rows of a sprite at once
-    // (rows y and y + 1 of a column pair, the second with T `t1`), where
-    // there is one.
+    // The eight-pixel span, and where there are ones, those drawing a
+    // sprite's rows from y with the lanes set up once: n rows one by one
+    // (column_fn) or n column pairs (pair_fn, y even), row y + i with T
+    // ts[i].
     void (*vector_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
-    void (*pair_fn)(const Setup&, LocalMemory&, int y, int x0, int x1, Attr, const Attr&, float t1) = nullptr;
+    void (*column_fn)(const Setup&, LocalMemory&, int y, int x0, int x1, Attr, const Attr&, const float* ts,
+                      int n) = nullptr;
+    void (*pair_fn)(const Setup&, LocalMemory&, int y, int x0, int x1, Attr, const Attr&, const float* ts,
+                    int n) = nullptr;
     // A set-up whose flat primitives are clears that may store whole blocks
     // straight (PlanFills): the bits of each frame and depth word a fill
     // keeps (all of them for a buffer not written), and the width of the
@@ -820,7 +824,9 @@ void SpanT(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, const
 
 // Draws pixels x0..x1 (inclusive) of row y, attributes from a stepping by d.
 using PixelFn = void (*)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&);
-using PairFn = void (*)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&, float);
+// Draws pixels x0..x1 of n rows (or column pairs) of a sprite from row y,
+// row y + i with a's attributes but T ts[i].
+using PairFn = void (*)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&, const float*, int);
 
 // --- Specialised spans -----------------------------------------------------
 //
@@ -1320,6 +1326,7 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     if (isa == 2) {
         *lean = LeanState(st);
         st.pair_fn = avx2::VSpanPairFor(st, *lean);
+        st.column_fn = avx2::VSpanColumnFor(st, *lean);
         return st.vector_fn = avx2::VSpanFor(st, *lean);
     }
     return st.vector_fn = sse41::VSpanFor(st, false);
@@ -1839,9 +1846,11 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
         for (int py = py0; py <= py1; ++py) bands.Row(py, px0, px1);
         return;
     }
-    // Rows two at a time where the eight-pixel span draws pairs: a tile's
-    // columns lie inside the scissor, so that Span would clip none of them.
-    const bool pair = st.pair_fn && fn == st.vector_fn;
+    // A tile's rows in one call where the eight-pixel span draws several,
+    // two at a time where it draws pairs: a tile's columns lie inside the
+    // scissor, so that Span would clip none of them.
+    const bool vector = fn == st.vector_fn;
+    const PairFn pair = vector ? st.pair_fn : nullptr, column = vector ? st.column_fn : nullptr;
     // Tiles of 64x8 pixels, so that the frame and depth blocks a tile
     // touches are used up while they are cached.
     PrefetchRect(st, m, px0, py0, std::min(px1, AlignDown(px0, 64) + 63),
@@ -1857,19 +1866,40 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
                 PrefetchRect(st, m, px0, bye + 1, std::min(px1, AlignDown(px0, 64) + 63),
                              std::min(py1, bye + 8));
             a.s = sa + dsdx * (float(bx * 16 - xa) / 16.f);
-            for (int py = by; py <= bye; ++py) {
-                if (RowMasked(st, py)) continue;
-                a.t = ta + dtdy * (float(py * 16 - ya) / 16.f);
-                // The two rows of a column pair at once: each line of their
-                // frame and depth columns is read and written once.
-                if (pair && !(py & 1) && py < bye && !RowMasked(st, py + 1)) {
-                    const float t1 = ta + dtdy * (float((py + 1) * 16 - ya) / 16.f);
-                    *count += 2 * uint64_t(bxe - bx + 1);
-                    st.pair_fn(st, m, py, bx, bxe, a, d, t1);
+            float ts[8];
+            for (int py = by; py <= bye;) {
+                if (RowMasked(st, py)) {
                     ++py;
                     continue;
                 }
+                // The column pairs from here at once: each line of their
+                // frame and depth columns is read and written once.
+                int n = 0;
+                if (pair && !(py & 1))
+                    for (; py + 2 * n + 1 <= bye && !RowMasked(st, py + 2 * n) &&
+                           !RowMasked(st, py + 2 * n + 1);
+                         ++n)
+                        for (int r = 0; r < 2; ++r)
+                            ts[2 * n + r] = ta + dtdy * (float((py + 2 * n + r) * 16 - ya) / 16.f);
+                if (n > 0) {
+                    *count += 2 * uint64_t(n) * uint64_t(bxe - bx + 1);
+                    pair(st, m, py, bx, bxe, a, d, ts, n);
+                    py += 2 * n;
+                    continue;
+                }
+                // Else the rows from here up to a masked one, one by one.
+                if (column && !pair)
+                    for (; py + n <= bye && !RowMasked(st, py + n); ++n)
+                        ts[n] = ta + dtdy * (float((py + n) * 16 - ya) / 16.f);
+                if (n > 0) {
+                    *count += uint64_t(n) * uint64_t(bxe - bx + 1);
+                    column(st, m, py, bx, bxe, a, d, ts, n);
+                    py += n;
+                    continue;
+                }
+                a.t = ta + dtdy * (float(py * 16 - ya) / 16.f);
                 Span(st, m, fn, py, bx, bxe, a, d, count);
+                ++py;
             }
         }
     }
