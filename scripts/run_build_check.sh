@@ -7,8 +7,7 @@ set -u
 ninja=$1
 build=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$root/platform/testing/e2e.sh"
 
 grep -qE '^bash "\$root/scripts/setup.sh" --target discs$' "$root/scripts/run.sh" ||
   fail "run.sh does not build the target discs"
