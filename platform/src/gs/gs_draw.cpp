@@ -1158,7 +1158,7 @@ PixelFn FastFor(const Setup& st) {
 
 // --- Eight-pixel spans ------------------------------------------------------
 
-constexpr unsigned kZuse = 4;  // a depth test or a depth write
+[[maybe_unused]] constexpr unsigned kZuse = 4;  // a depth test or a depth write
 // Spans of fewer pixels are drawn by the one-pixel spans, where there are.
 constexpr int kVectorSpanMin = 24;
 
@@ -1180,6 +1180,7 @@ typedef int64_t V8l __attribute__((vector_size(64)));
 enum class TexFrom { kDecoded, kWords, kWords24 };
 
 #pragma GCC diagnostic ignored "-Wpsabi"
+#ifndef PS2_GS_ONE_PIXEL_SPANS
 namespace avx2 {
 #define VSPAN_TARGET "avx2"
 #define VSPAN_WIDE 1
@@ -1194,6 +1195,21 @@ namespace sse41 {
 #undef VSPAN_WIDE
 #undef VSPAN_TARGET
 }  // namespace sse41
+#else
+// A build for the readers of outside data (the fuzz trees) draws with the
+// one-pixel spans alone: the eight-pixel ones take the longest of the whole
+// GS to compile, and no reader needs them. None is ever chosen.
+namespace avx2 {
+constexpr std::nullptr_t TexSpan8For(auto&&...) { return nullptr; }
+constexpr std::nullptr_t TexSpan8RowsFor(auto&&...) { return nullptr; }
+constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
+constexpr std::nullptr_t VSpanPairFor(auto&&...) { return nullptr; }
+constexpr std::nullptr_t VSpanColumnFor(auto&&...) { return nullptr; }
+}  // namespace avx2
+namespace sse41 {
+constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
+}  // namespace sse41
+#endif
 
 // The instruction sets the eight-pixel spans may use (testing::VectorSpans).
 std::atomic<int> g_vector_spans{0};
