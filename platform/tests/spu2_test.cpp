@@ -749,8 +749,13 @@ struct VoiceScriptStep {
     std::function<void()> write;
 };
 
-std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length) {
+// `core_writes` adds writes of the cores' own state between the voices'
+// ones, from a second generator (the voices' script stays the same): effect
+// work areas over the output rings and the sound-data inputs (the effect's
+// writes are then heard through the input), mute, bit-stream mode.
+std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length, bool core_writes = false) {
     std::mt19937 rng(seed);
+    std::mt19937 core_rng(seed * 7919u + 1);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     auto chance = [&](uint32_t percent) { return pick(100) < percent; };
     // Sound data: four samples of random blocks, some with loop starts, ends
@@ -864,6 +869,28 @@ std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length) {
             break;
         }
         steps.push_back({t, std::move(write)});
+        if (!core_writes || core_rng() % 4) continue;
+        const int k = int(core_rng() % 2);
+        switch (core_rng() % 4) {
+        case 0:
+        case 1:
+            write = [k, start = uint32_t(core_rng() % 0x5000), size = 0x100 + core_rng() % 0x4000,
+                     mix = uint16_t(core_rng() & 0xFFF)] {
+                spu2::SetCoreParam(k, CoreParam::InputVolumeLeft, 0x7FFF);
+                spu2::SetCoreParam(k, CoreParam::InputVolumeRight, 0x6000);
+                spu2::SetCoreParam(k, CoreParam::Mix, mix | 0xC0C);
+                spu2::SetCoreAddr(k, CoreAddr::EffectStart, start);
+                spu2::SetCoreAddr(k, CoreAddr::EffectEnd, start + size);
+                spu2::SetEffectMode(k, 7, 0, 100);
+                spu2::SetCoreAttr(k, CoreAttr::EffectEnable, true);
+            };
+            break;
+        case 2: write = [k, on = core_rng() % 4 == 0] { spu2::SetCoreAttr(k, CoreAttr::Mute, on); }; break;
+        default:
+            write = [k, on = core_rng() % 2 == 0] { spu2::SetCoreAttr(k, CoreAttr::SpdifBitstream, on); };
+            break;
+        }
+        steps.push_back({t, std::move(write)});
     }
     return steps;
 }
@@ -905,11 +932,14 @@ ScriptRun PlayVoiceScript(const std::vector<VoiceScriptStep>& steps, uint64_t le
     return run;
 }
 
-TEST(Spu2FastVoices, MatchThePlainPathSampleForSample) {
+// The voices' script alone, and with the cores' own writes.
+class Spu2FastVoices : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Spu2FastVoices, MatchThePlainPathSampleForSample) {
     constexpr uint64_t kLength = 24000;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
-        const std::vector<VoiceScriptStep> steps = RandomVoiceScript(seed, kLength);
+        const std::vector<VoiceScriptStep> steps = RandomVoiceScript(seed, kLength, GetParam());
         const ScriptRun plain = PlayVoiceScript(steps, kLength, false);
         const ScriptRun fast = PlayVoiceScript(steps, kLength, true);
         ASSERT_GE(plain.left.size(), kLength);
@@ -925,5 +955,9 @@ TEST(Spu2FastVoices, MatchThePlainPathSampleForSample) {
         EXPECT_EQ(fast.state, plain.state);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Scripts, Spu2FastVoices, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "CoreWrites" : "Voices";
+                         });
 
 }  // namespace
