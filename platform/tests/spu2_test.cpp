@@ -168,39 +168,93 @@ TEST(Spu2Adpcm, DecodesBlocksOfEveryFilter) {
     }
 }
 
-// Decoded blocks are reused by their bytes: a sample written over another at
-// the same address is heard as itself, exactly as on a console that never
-// played the first.
+// Decoded blocks are reused by their bytes and the history they start from:
+// a sample written over another at the same address is heard as itself,
+// exactly as on a console that never played the first.
 TEST(Spu2Adpcm, ASampleWrittenOverAnotherIsHeardAsItself) {
-    const std::vector<uint8_t> first = Encode(Sine(1000, 8000, 10 * 28), -1, false);
-    const std::vector<uint8_t> second = Encode(Sine(3000, 8000, 10 * 28), -1, false);
-    auto play = [&](bool first_before) {
-        std::vector<int16_t> heard;
-        RunOnEE([&] {
-            Capture cap;
-            RouteAllToOutput();
-            spu2::SetVoiceParam(0, 5, VoiceParam::Pitch, 0x1000);
-            spu2::SetVoiceParam(0, 5, VoiceParam::Adsr1, 0x000F);
-            spu2::SetVoiceParam(0, 5, VoiceParam::VolumeLeft, 0x3FFF);
-            spu2::SetVoiceParam(0, 5, VoiceParam::VolumeRight, 0x3FFF);
-            spu2::SetVoiceAddr(0, 5, VoiceAddr::Start, 0x6000);
-            if (first_before) {
-                spu2::WriteMemory(0x6000, first.data(), uint32_t(first.size()));
-                spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
-            }
-            WaitUntilSample(600);
-            spu2::WriteMemory(0x6000, second.data(), uint32_t(second.size()));
-            spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
-            WaitUntilSample(1000);
-            spu2::Flush();
-            ASSERT_GE(cap.left.size(), 1000u);
-            heard.assign(cap.left.begin() + 600, cap.left.begin() + 1000);
-        });
-        return heard;
+    // Two blocks: filter 0, shift 0 (nibble << 12) ending in `last` (the
+    // block's last two samples, newest in the high nibble), then one of
+    // filter 2 and no data that is only its history, and ends.
+    auto ramp_out = [](uint8_t last) {
+        std::vector<uint8_t> v(32, 0x11);
+        v[0] = 0x00;
+        v[1] = 0x00;
+        v[15] = last;
+        v[16] = 0x20;
+        v[17] = 0x01;
+        std::fill(v.begin() + 18, v.end(), 0);
+        return v;
     };
-    const std::vector<int16_t> after = play(true), alone = play(false);
-    EXPECT_EQ(after, alone);
-    EXPECT_GT(*std::max_element(alone.begin(), alone.end()), 1000);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> first, second;
+    };
+    const Case cases[] = {
+        {"other bytes", Encode(Sine(1000, 8000, 10 * 28), -1, false),
+         Encode(Sine(3000, 8000, 10 * 28), -1, false)},
+        // The same last block after histories that differ in one sample.
+        {"other newest history", ramp_out(0x31), ramp_out(0x51)},
+        {"other older history", ramp_out(0x31), ramp_out(0x35)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto play = [&](bool first_before) {
+            std::vector<int16_t> heard;
+            RunOnEE([&] {
+                Capture cap;
+                RouteAllToOutput();
+                spu2::SetVoiceParam(0, 5, VoiceParam::Pitch, 0x1000);
+                spu2::SetVoiceParam(0, 5, VoiceParam::Adsr1, 0x000F);
+                spu2::SetVoiceParam(0, 5, VoiceParam::VolumeLeft, 0x3FFF);
+                spu2::SetVoiceParam(0, 5, VoiceParam::VolumeRight, 0x3FFF);
+                spu2::SetVoiceAddr(0, 5, VoiceAddr::Start, 0x6000);
+                if (first_before) {
+                    spu2::WriteMemory(0x6000, c.first.data(), uint32_t(c.first.size()));
+                    spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
+                }
+                WaitUntilSample(600);
+                spu2::WriteMemory(0x6000, c.second.data(), uint32_t(c.second.size()));
+                spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
+                WaitUntilSample(1000);
+                spu2::Flush();
+                ASSERT_GE(cap.left.size(), 1000u);
+                heard.assign(cap.left.begin() + 600, cap.left.begin() + 1000);
+            });
+            return heard;
+        };
+        const std::vector<int16_t> after = play(true), alone = play(false);
+        EXPECT_EQ(after, alone);
+        EXPECT_GT(*std::max_element(alone.begin(), alone.end()), 1000);
+    }
+}
+
+// Played again, a sample comes from decoded blocks kept from the first time,
+// each with the history the one before it leaves: it sounds the same.
+TEST(Spu2Adpcm, ASamplePlayedAgainSoundsTheSame) {
+    const std::vector<uint8_t> vag = Encode(Sine(1700, 12000, 12 * 28), -1, false);
+    std::vector<int16_t> heard;
+    RunOnEE([&] {
+        Capture cap;
+        RouteAllToOutput();
+        spu2::WriteMemory(0x6000, vag.data(), uint32_t(vag.size()));
+        spu2::SetVoiceParam(0, 2, VoiceParam::Pitch, 0x0E00);
+        spu2::SetVoiceParam(0, 2, VoiceParam::Adsr1, 0x000F);
+        spu2::SetVoiceParam(0, 2, VoiceParam::VolumeLeft, 0x3FFF);
+        spu2::SetVoiceParam(0, 2, VoiceParam::VolumeRight, 0x3FFF);
+        spu2::SetVoiceAddr(0, 2, VoiceAddr::Start, 0x6000);
+        for (uint64_t at : {0, 500}) {
+            WaitUntilSample(at);
+            spu2::SetSwitch(0, Switch::KeyOn, 1u << 2);
+        }
+        WaitUntilSample(1000);
+        spu2::Flush();
+        ASSERT_GE(cap.left.size(), 1000u);
+        heard = cap.left;
+    });
+    const std::vector<int16_t> first(heard.begin(), heard.begin() + 500),
+        again(heard.begin() + 500, heard.begin() + 1000);
+    EXPECT_EQ(again, first);
+    EXPECT_GT(*std::max_element(first.begin(), first.end()), 1000);
 }
 
 TEST(Spu2Adpcm, EncodedSinePlaysBackCloseToItsSource) {

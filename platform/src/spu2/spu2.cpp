@@ -205,7 +205,7 @@ void LoadBlock(Voice& v, bool decode) {
         v.buf[0] = v.buf[28];
         v.buf[1] = v.buf[29];
         v.buf[2] = v.buf[30];
-        gSpu2->decoded.Decode(b, v.hist, v.buf + 3);
+        gSpu2->decoded.Decode(a, b, v.hist, v.buf + 3);
     }
     for (int k = 0; k < kCores; ++k) {
         const Core& o = gSpu2->core[k];
