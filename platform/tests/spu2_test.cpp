@@ -927,7 +927,6 @@ std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length, b
         const int k = int(core_rng() % 2);
         switch (core_rng() % 4) {
         case 0:
-        case 1:
             write = [k, start = uint32_t(core_rng() % 0x5000), size = 0x100 + core_rng() % 0x4000,
                      mix = uint16_t(core_rng() & 0xFFF)] {
                 spu2::SetCoreParam(k, CoreParam::InputVolumeLeft, 0x7FFF);
@@ -936,6 +935,18 @@ std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length, b
                 spu2::SetCoreAddr(k, CoreAddr::EffectStart, start);
                 spu2::SetCoreAddr(k, CoreAddr::EffectEnd, start + size);
                 spu2::SetEffectMode(k, 7, 0, 100);
+                spu2::SetCoreAttr(k, CoreAttr::EffectEnable, true);
+            };
+            break;
+        case 1:
+            // Small work areas, down to two frames: delays shorter than a
+            // chunk, or cut to the area, and both positions wrapping.
+            write = [k, start = 0x100000 + uint32_t(core_rng() % 0x10000),
+                     size = uint32_t(7 + core_rng() % 0x900), mode = int(1 + core_rng() % 9),
+                     delay = int(core_rng() % 3), fb = int(core_rng() % 128)] {
+                spu2::SetCoreAddr(k, CoreAddr::EffectStart, start);
+                spu2::SetCoreAddr(k, CoreAddr::EffectEnd, start + size);
+                spu2::SetEffectMode(k, mode, delay, fb);
                 spu2::SetCoreAttr(k, CoreAttr::EffectEnable, true);
             };
             break;

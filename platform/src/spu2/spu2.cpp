@@ -84,6 +84,7 @@ constexpr int32_t kNever = 0x7FFFFFFF;
 struct Voice {
     uint32_t ssa = 0, lsa = 0, nax = 0;
     uint16_t pitch = 0, adsr1 = 0, adsr2 = 0;
+    uint64_t pitch_recip = 0;  // PitchReciprocal(pitch)
     Volume vol[2];
     int32_t env = 0;
     int32_t env_mul = 0;          // Gain(env)
@@ -102,6 +103,12 @@ struct Voice {
     // four samples a step past its block's end and not use them.
     int16_t buf[48] = {};
 };
+
+// ceil(2^32 / pitch), so that x * it >> 32 is x / pitch rounded down for
+// every x below 2^18 and pitch below 2^14: with it * pitch = 2^32 + e,
+// e < pitch, the excess x * e / 2^32 / pitch stays below the 1 / pitch that
+// rounding down can absorb while x * e < 2^32.
+inline uint64_t PitchReciprocal(uint32_t pitch) { return pitch ? ((1ull << 32) + pitch - 1) / pitch : 0; }
 
 struct Effect {
     int mode = 0, delay = 0, feedback = 0;
@@ -475,10 +482,12 @@ void RenderVoicePlain(Core& c, int vi, Voice& v, int n, const InterpTable::Quad*
 // voice's sound goes to a buffer first, then to the sends it is routed to.
 std::atomic<bool> g_fast_voices{true};
 
-// Samples of `pitch` steps from `counter` until the block is left.
-inline int SamplesToBlockEnd(uint32_t counter, uint32_t pitch) {
+// Samples of `pitch` steps from `counter` (below 28 << 12) until the block
+// is left: ((28 << 12) - counter + pitch - 1) / pitch, as a multiply by
+// `recip` = PitchReciprocal(pitch). A division here held up every run.
+inline int SamplesToBlockEnd(uint32_t counter, uint32_t pitch, uint64_t recip) {
     if (!pitch) return kChunk;
-    return int(((28u << 12) - counter + pitch - 1) / pitch);
+    return int((uint64_t((28u << 12) - counter + pitch - 1) * recip) >> 32);
 }
 
 // Adds `(mono * gain) >> 15` (left, right gains) to the sends given
@@ -580,7 +589,7 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         int m = n - i;
         const int32_t to_step = v.env_cycles - v.env_count;
         if (to_step < m) m = to_step < 1 ? 1 : to_step;
-        m = std::min(m, SamplesToBlockEnd(counter, pitch));
+        m = std::min(m, SamplesToBlockEnd(counter, pitch, v.pitch_recip));
         g_interpolate_run(v.buf, w, counter, pitch, env_mul, m, mono + i);
         counter += uint32_t(m) * pitch;
         i += m;
@@ -793,6 +802,54 @@ void MasterOutScalar(const int32_t* ml, const int32_t* mr, int n, int32_t mul_l,
     MasterOutBase(ml, mr, 0, n, mul_l, mul_r, mute, out);
 }
 
+// A stretch of the effect line in which neither the write nor the read
+// position wraps and no sample reads what an earlier one of the stretch
+// wrote (it is at most the delay long): `k` frames from write frame `wp`
+// and read frame `rp` of `area` (left, right halfwords), fed from `fl`,
+// `fr` and returned into `ml`, `mr` at the given gains.
+struct EffectStretch {
+    uint16_t* area;
+    int fb;
+    int32_t gain_l, gain_r;
+};
+void EffectStretchBase(const EffectStretch& e, uint32_t wp, uint32_t rp, int from, int k, const int32_t* fl,
+                       const int32_t* fr, int32_t* ml, int32_t* mr) {
+    for (int j = from; j < k; ++j) {
+        const int32_t rl = int16_t(e.area[(rp + j) * 2]), rr = int16_t(e.area[(rp + j) * 2 + 1]);
+        e.area[(wp + j) * 2] = uint16_t(Clamp16(fl[j] + ((rl * e.fb) >> 7)));
+        e.area[(wp + j) * 2 + 1] = uint16_t(Clamp16(fr[j] + ((rr * e.fb) >> 7)));
+        ml[j] = int32_t(uint32_t(ml[j]) + uint32_t((rl * e.gain_l) >> 15));
+        mr[j] = int32_t(uint32_t(mr[j]) + uint32_t((rr * e.gain_r) >> 15));
+    }
+}
+// Eight frames a step: each 32-bit word of the area is a left halfword and
+// a right one above it. A step reads its eight frames before it writes.
+__attribute__((target("avx2"))) void EffectStretchAvx2(const EffectStretch& e, uint32_t wp, uint32_t rp,
+                                                       int k, const int32_t* fl, const int32_t* fr,
+                                                       int32_t* ml, int32_t* mr) {
+    const __m256i fb = _mm256_set1_epi32(e.fb), gl = _mm256_set1_epi32(e.gain_l),
+                  gr = _mm256_set1_epi32(e.gain_r), low = _mm256_set1_epi32(0xFFFF);
+    int j = 0;
+    for (; j + 8 <= k; j += 8) {
+        const __m256i frames = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e.area + (rp + j) * 2));
+        const __m256i rl = _mm256_srai_epi32(_mm256_slli_epi32(frames, 16), 16);
+        const __m256i rr = _mm256_srai_epi32(frames, 16);
+        const __m256i wl =
+            Clamp16x8(_mm256_add_epi32(Load8(fl + j), _mm256_srai_epi32(_mm256_mullo_epi32(rl, fb), 7)));
+        const __m256i wr =
+            Clamp16x8(_mm256_add_epi32(Load8(fr + j), _mm256_srai_epi32(_mm256_mullo_epi32(rr, fb), 7)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e.area + (wp + j) * 2),
+                            _mm256_or_si256(_mm256_and_si256(wl, low), _mm256_slli_epi32(wr, 16)));
+        Store8(ml + j, _mm256_add_epi32(Load8(ml + j), _mm256_srai_epi32(_mm256_mullo_epi32(rl, gl), 15)));
+        Store8(mr + j, _mm256_add_epi32(Load8(mr + j), _mm256_srai_epi32(_mm256_mullo_epi32(rr, gr), 15)));
+    }
+    EffectStretchBase(e, wp, rp, j, k, fl, fr, ml, mr);
+}
+void EffectStretchScalar(const EffectStretch& e, uint32_t wp, uint32_t rp, int k, const int32_t* fl,
+                         const int32_t* fr, int32_t* ml, int32_t* mr) {
+    EffectStretchBase(e, wp, rp, 0, k, fl, fr, ml, mr);
+}
+
 using MixSumsFn = void (*)(const MixSums&, int);
 using MasterOutFn = void (*)(const int32_t*, const int32_t*, int, int32_t, int32_t, bool, int32_t*);
 const bool g_mix_avx2 = [] {
@@ -801,6 +858,9 @@ const bool g_mix_avx2 = [] {
 }();
 const MixSumsFn g_mix_sums = g_mix_avx2 ? &MixSumsAvx2 : &MixSumsScalar;
 const MasterOutFn g_master_out = g_mix_avx2 ? &MasterOutAvx2 : &MasterOutScalar;
+using EffectStretchFn = void (*)(const EffectStretch&, uint32_t, uint32_t, int, const int32_t*,
+                                 const int32_t*, int32_t*, int32_t*);
+const EffectStretchFn g_effect_stretch = g_mix_avx2 ? &EffectStretchAvx2 : &EffectStretchScalar;
 
 // Whether the effect's work area reaches the output rings or the sound-data
 // inputs: then a chunk's effect writes can be read back by its own later
@@ -858,18 +918,21 @@ void MixCoreBatched(Core& c, int ci, uint32_t pos0, int n, const EffectLine& lin
     g_mix_sums(sums, n);
 
     // The effect line, and its return into the dry sums.
+    // It goes in stretches that end where the write or the read position
+    // wraps, and last at most the delay, so that no stretch reads its own
+    // writes (work areas have two frames or more, so the delay is at least
+    // 1).
     if (line.frames) {
-        uint16_t* const area = mem + line.start / 2;
-        const int32_t rl_gain = Gain(c.effect_return[0]), rr_gain = Gain(c.effect_return[1]);
+        const EffectStretch e = {mem + line.start / 2, line.fb, Gain(c.effect_return[0]),
+                                 Gain(c.effect_return[1])};
         uint32_t pos = c.fx.pos >= line.frames ? 0 : c.fx.pos;
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n;) {
             const uint32_t rp = pos >= line.delay ? pos - line.delay : pos + line.frames - line.delay;
-            const int32_t rl = int16_t(area[rp * 2]), rr = int16_t(area[rp * 2 + 1]);
-            area[pos * 2] = uint16_t(Clamp16(fl[i] + ((rl * line.fb) >> 7)));
-            area[pos * 2 + 1] = uint16_t(Clamp16(fr[i] + ((rr * line.fb) >> 7)));
-            pos = pos + 1 == line.frames ? 0 : pos + 1;
-            ml[i] = int32_t(uint32_t(ml[i]) + uint32_t((rl * rl_gain) >> 15));
-            mr[i] = int32_t(uint32_t(mr[i]) + uint32_t((rr * rr_gain) >> 15));
+            const uint32_t k =
+                std::min({uint32_t(n - i), line.frames - pos, line.frames - rp, std::max(line.delay, 1u)});
+            g_effect_stretch(e, pos, rp, int(k), fl + i, fr + i, ml + i, mr + i);
+            pos = pos + k == line.frames ? 0 : pos + k;
+            i += int(k);
         }
         c.fx.pos = pos;
     }
@@ -1078,7 +1141,10 @@ void SetVoiceParam(int core, int voice, VoiceParam p, uint16_t value) {
     switch (p) {
     case VoiceParam::VolumeLeft: v.vol[0].Write(value); break;
     case VoiceParam::VolumeRight: v.vol[1].Write(value); break;
-    case VoiceParam::Pitch: v.pitch = std::min<uint16_t>(value, 0x3FFF); break;
+    case VoiceParam::Pitch:
+        v.pitch = std::min<uint16_t>(value, 0x3FFF);
+        v.pitch_recip = PitchReciprocal(v.pitch);
+        break;
     case VoiceParam::Adsr1:
         v.adsr1 = value;
         SetEnvelopeRate(v);
