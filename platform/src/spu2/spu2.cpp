@@ -1005,9 +1005,10 @@ void Produce(uint64_t target) {
         uint32_t pos0 = uint32_t(s.done % kRingSamples);
         RenderCore(0, pos0, int(n), nullptr, out0);
         RenderCore(1, pos0, int(n), out0, out1);
+        const size_t at = s.frames.size();
+        s.frames.resize(at + 2 * n);
+        for (uint64_t i = 0; i < 2 * n; ++i) s.frames[at + i] = int16_t(out1[i]);
         for (uint64_t i = 0; i < n; ++i) {
-            s.frames.push_back(int16_t(out1[2 * i]));
-            s.frames.push_back(int16_t(out1[2 * i + 1]));
             uint32_t pos = uint32_t((pos0 + i) % kRingSamples);
             for (int k = 0; k < kCores; ++k)
                 if (ring_irq[k] == int(pos) && IrqArmed(s.core[k])) FireIrq(k);
