@@ -168,39 +168,93 @@ TEST(Spu2Adpcm, DecodesBlocksOfEveryFilter) {
     }
 }
 
-// Decoded blocks are reused by their bytes: a sample written over another at
-// the same address is heard as itself, exactly as on a console that never
-// played the first.
+// Decoded blocks are reused by their bytes and the history they start from:
+// a sample written over another at the same address is heard as itself,
+// exactly as on a console that never played the first.
 TEST(Spu2Adpcm, ASampleWrittenOverAnotherIsHeardAsItself) {
-    const std::vector<uint8_t> first = Encode(Sine(1000, 8000, 10 * 28), -1, false);
-    const std::vector<uint8_t> second = Encode(Sine(3000, 8000, 10 * 28), -1, false);
-    auto play = [&](bool first_before) {
-        std::vector<int16_t> heard;
-        RunOnEE([&] {
-            Capture cap;
-            RouteAllToOutput();
-            spu2::SetVoiceParam(0, 5, VoiceParam::Pitch, 0x1000);
-            spu2::SetVoiceParam(0, 5, VoiceParam::Adsr1, 0x000F);
-            spu2::SetVoiceParam(0, 5, VoiceParam::VolumeLeft, 0x3FFF);
-            spu2::SetVoiceParam(0, 5, VoiceParam::VolumeRight, 0x3FFF);
-            spu2::SetVoiceAddr(0, 5, VoiceAddr::Start, 0x6000);
-            if (first_before) {
-                spu2::WriteMemory(0x6000, first.data(), uint32_t(first.size()));
-                spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
-            }
-            WaitUntilSample(600);
-            spu2::WriteMemory(0x6000, second.data(), uint32_t(second.size()));
-            spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
-            WaitUntilSample(1000);
-            spu2::Flush();
-            ASSERT_GE(cap.left.size(), 1000u);
-            heard.assign(cap.left.begin() + 600, cap.left.begin() + 1000);
-        });
-        return heard;
+    // Two blocks: filter 0, shift 0 (nibble << 12) ending in `last` (the
+    // block's last two samples, newest in the high nibble), then one of
+    // filter 2 and no data that is only its history, and ends.
+    auto ramp_out = [](uint8_t last) {
+        std::vector<uint8_t> v(32, 0x11);
+        v[0] = 0x00;
+        v[1] = 0x00;
+        v[15] = last;
+        v[16] = 0x20;
+        v[17] = 0x01;
+        std::fill(v.begin() + 18, v.end(), 0);
+        return v;
     };
-    const std::vector<int16_t> after = play(true), alone = play(false);
-    EXPECT_EQ(after, alone);
-    EXPECT_GT(*std::max_element(alone.begin(), alone.end()), 1000);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> first, second;
+    };
+    const Case cases[] = {
+        {"other bytes", Encode(Sine(1000, 8000, 10 * 28), -1, false),
+         Encode(Sine(3000, 8000, 10 * 28), -1, false)},
+        // The same last block after histories that differ in one sample.
+        {"other newest history", ramp_out(0x31), ramp_out(0x51)},
+        {"other older history", ramp_out(0x31), ramp_out(0x35)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto play = [&](bool first_before) {
+            std::vector<int16_t> heard;
+            RunOnEE([&] {
+                Capture cap;
+                RouteAllToOutput();
+                spu2::SetVoiceParam(0, 5, VoiceParam::Pitch, 0x1000);
+                spu2::SetVoiceParam(0, 5, VoiceParam::Adsr1, 0x000F);
+                spu2::SetVoiceParam(0, 5, VoiceParam::VolumeLeft, 0x3FFF);
+                spu2::SetVoiceParam(0, 5, VoiceParam::VolumeRight, 0x3FFF);
+                spu2::SetVoiceAddr(0, 5, VoiceAddr::Start, 0x6000);
+                if (first_before) {
+                    spu2::WriteMemory(0x6000, c.first.data(), uint32_t(c.first.size()));
+                    spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
+                }
+                WaitUntilSample(600);
+                spu2::WriteMemory(0x6000, c.second.data(), uint32_t(c.second.size()));
+                spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
+                WaitUntilSample(1000);
+                spu2::Flush();
+                ASSERT_GE(cap.left.size(), 1000u);
+                heard.assign(cap.left.begin() + 600, cap.left.begin() + 1000);
+            });
+            return heard;
+        };
+        const std::vector<int16_t> after = play(true), alone = play(false);
+        EXPECT_EQ(after, alone);
+        EXPECT_GT(*std::max_element(alone.begin(), alone.end()), 1000);
+    }
+}
+
+// Played again, a sample comes from decoded blocks kept from the first time,
+// each with the history the one before it leaves: it sounds the same.
+TEST(Spu2Adpcm, ASamplePlayedAgainSoundsTheSame) {
+    const std::vector<uint8_t> vag = Encode(Sine(1700, 12000, 12 * 28), -1, false);
+    std::vector<int16_t> heard;
+    RunOnEE([&] {
+        Capture cap;
+        RouteAllToOutput();
+        spu2::WriteMemory(0x6000, vag.data(), uint32_t(vag.size()));
+        spu2::SetVoiceParam(0, 2, VoiceParam::Pitch, 0x0E00);
+        spu2::SetVoiceParam(0, 2, VoiceParam::Adsr1, 0x000F);
+        spu2::SetVoiceParam(0, 2, VoiceParam::VolumeLeft, 0x3FFF);
+        spu2::SetVoiceParam(0, 2, VoiceParam::VolumeRight, 0x3FFF);
+        spu2::SetVoiceAddr(0, 2, VoiceAddr::Start, 0x6000);
+        for (uint64_t at : {0, 500}) {
+            WaitUntilSample(at);
+            spu2::SetSwitch(0, Switch::KeyOn, 1u << 2);
+        }
+        WaitUntilSample(1000);
+        spu2::Flush();
+        ASSERT_GE(cap.left.size(), 1000u);
+        heard = cap.left;
+    });
+    const std::vector<int16_t> first(heard.begin(), heard.begin() + 500),
+        again(heard.begin() + 500, heard.begin() + 1000);
+    EXPECT_EQ(again, first);
+    EXPECT_GT(*std::max_element(first.begin(), first.end()), 1000);
 }
 
 TEST(Spu2Adpcm, EncodedSinePlaysBackCloseToItsSource) {
@@ -749,8 +803,13 @@ struct VoiceScriptStep {
     std::function<void()> write;
 };
 
-std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length) {
+// `core_writes` adds writes of the cores' own state between the voices'
+// ones, from a second generator (the voices' script stays the same): effect
+// work areas over the output rings and the sound-data inputs (the effect's
+// writes are then heard through the input), mute, bit-stream mode.
+std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length, bool core_writes = false) {
     std::mt19937 rng(seed);
+    std::mt19937 core_rng(seed * 7919u + 1);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     auto chance = [&](uint32_t percent) { return pick(100) < percent; };
     // Sound data: four samples of random blocks, some with loop starts, ends
@@ -864,6 +923,39 @@ std::vector<VoiceScriptStep> RandomVoiceScript(uint32_t seed, uint64_t length) {
             break;
         }
         steps.push_back({t, std::move(write)});
+        if (!core_writes || core_rng() % 4) continue;
+        const int k = int(core_rng() % 2);
+        switch (core_rng() % 4) {
+        case 0:
+            write = [k, start = uint32_t(core_rng() % 0x5000), size = 0x100 + core_rng() % 0x4000,
+                     mix = uint16_t(core_rng() & 0xFFF)] {
+                spu2::SetCoreParam(k, CoreParam::InputVolumeLeft, 0x7FFF);
+                spu2::SetCoreParam(k, CoreParam::InputVolumeRight, 0x6000);
+                spu2::SetCoreParam(k, CoreParam::Mix, mix | 0xC0C);
+                spu2::SetCoreAddr(k, CoreAddr::EffectStart, start);
+                spu2::SetCoreAddr(k, CoreAddr::EffectEnd, start + size);
+                spu2::SetEffectMode(k, 7, 0, 100);
+                spu2::SetCoreAttr(k, CoreAttr::EffectEnable, true);
+            };
+            break;
+        case 1:
+            // Small work areas, down to two frames: delays shorter than a
+            // chunk, or cut to the area, and both positions wrapping.
+            write = [k, start = 0x100000 + uint32_t(core_rng() % 0x10000),
+                     size = uint32_t(7 + core_rng() % 0x900), mode = int(1 + core_rng() % 9),
+                     delay = int(core_rng() % 3), fb = int(core_rng() % 128)] {
+                spu2::SetCoreAddr(k, CoreAddr::EffectStart, start);
+                spu2::SetCoreAddr(k, CoreAddr::EffectEnd, start + size);
+                spu2::SetEffectMode(k, mode, delay, fb);
+                spu2::SetCoreAttr(k, CoreAttr::EffectEnable, true);
+            };
+            break;
+        case 2: write = [k, on = core_rng() % 4 == 0] { spu2::SetCoreAttr(k, CoreAttr::Mute, on); }; break;
+        default:
+            write = [k, on = core_rng() % 2 == 0] { spu2::SetCoreAttr(k, CoreAttr::SpdifBitstream, on); };
+            break;
+        }
+        steps.push_back({t, std::move(write)});
     }
     return steps;
 }
@@ -905,11 +997,14 @@ ScriptRun PlayVoiceScript(const std::vector<VoiceScriptStep>& steps, uint64_t le
     return run;
 }
 
-TEST(Spu2FastVoices, MatchThePlainPathSampleForSample) {
+// The voices' script alone, and with the cores' own writes.
+class Spu2FastVoices : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Spu2FastVoices, MatchThePlainPathSampleForSample) {
     constexpr uint64_t kLength = 24000;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
-        const std::vector<VoiceScriptStep> steps = RandomVoiceScript(seed, kLength);
+        const std::vector<VoiceScriptStep> steps = RandomVoiceScript(seed, kLength, GetParam());
         const ScriptRun plain = PlayVoiceScript(steps, kLength, false);
         const ScriptRun fast = PlayVoiceScript(steps, kLength, true);
         ASSERT_GE(plain.left.size(), kLength);
@@ -925,5 +1020,9 @@ TEST(Spu2FastVoices, MatchThePlainPathSampleForSample) {
         EXPECT_EQ(fast.state, plain.state);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Scripts, Spu2FastVoices, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "CoreWrites" : "Voices";
+                         });
 
 }  // namespace

@@ -40,27 +40,26 @@ void DecodeBlock(const uint8_t* block, int32_t hist[2], int16_t out[28]) {
     hist[1] = h1;
 }
 
-void DecodedBlocks::Decode(const uint8_t* block, int32_t hist[2], int16_t out[28]) {
+void DecodedBlocks::Decode(uint32_t addr, const uint8_t* block, int32_t hist[2], int16_t out[28]) {
     uint64_t bytes[2];
     std::memcpy(bytes, block, 16);
-    uint64_t key = bytes[0] * 0x9E3779B97F4A7C15ull ^ bytes[1];
-    key ^= (uint64_t(uint32_t(hist[0])) << 32 | uint32_t(hist[1])) * 0xC2B2AE3D27D4EB4Full;
-    Entry& e = entries_[(key * 0x9E3779B97F4A7C15ull) >> 53 & (kEntries - 1)];
-    if (e.used && e.bytes[0] == bytes[0] && e.bytes[1] == bytes[1] && e.hist_in[0] == hist[0] &&
-        e.hist_in[1] == hist[1]) {
-        std::memcpy(out, e.samples, sizeof e.samples);
-        hist[0] = e.hist_out[0];
-        hist[1] = e.hist_out[1];
-        return;
+    Set& set = sets_[(addr >> 4) & (kSets - 1)];
+    for (Entry& e : set.way) {
+        if (e.bytes[0] == bytes[0] && e.bytes[1] == bytes[1] && e.hist_in[0] == hist[0] &&
+            e.hist_in[1] == hist[1]) {
+            std::memcpy(out, e.samples, sizeof e.samples);
+            hist[0] = e.samples[27];
+            hist[1] = e.samples[26];
+            return;
+        }
     }
+    Entry& e = set.way[set.next];
+    set.next ^= 1;
     e.bytes[0] = bytes[0];
     e.bytes[1] = bytes[1];
     e.hist_in[0] = hist[0];
     e.hist_in[1] = hist[1];
     DecodeBlock(block, hist, e.samples);
-    e.hist_out[0] = hist[0];
-    e.hist_out[1] = hist[1];
-    e.used = true;
     std::memcpy(out, e.samples, sizeof e.samples);
 }
 

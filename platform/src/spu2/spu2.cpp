@@ -84,6 +84,7 @@ constexpr int32_t kNever = 0x7FFFFFFF;
 struct Voice {
     uint32_t ssa = 0, lsa = 0, nax = 0;
     uint16_t pitch = 0, adsr1 = 0, adsr2 = 0;
+    uint64_t pitch_recip = 0;  // PitchReciprocal(pitch)
     Volume vol[2];
     int32_t env = 0;
     int32_t env_mul = 0;          // Gain(env)
@@ -102,6 +103,12 @@ struct Voice {
     // four samples a step past its block's end and not use them.
     int16_t buf[48] = {};
 };
+
+// ceil(2^32 / pitch), so that x * it >> 32 is x / pitch rounded down for
+// every x below 2^18 and pitch below 2^14: with it * pitch = 2^32 + e,
+// e < pitch, the excess x * e / 2^32 / pitch stays below the 1 / pitch that
+// rounding down can absorb while x * e < 2^32.
+inline uint64_t PitchReciprocal(uint32_t pitch) { return pitch ? ((1ull << 32) + pitch - 1) / pitch : 0; }
 
 struct Effect {
     int mode = 0, delay = 0, feedback = 0;
@@ -205,7 +212,7 @@ void LoadBlock(Voice& v, bool decode) {
         v.buf[0] = v.buf[28];
         v.buf[1] = v.buf[29];
         v.buf[2] = v.buf[30];
-        gSpu2->decoded.Decode(b, v.hist, v.buf + 3);
+        gSpu2->decoded.Decode(a, b, v.hist, v.buf + 3);
     }
     for (int k = 0; k < kCores; ++k) {
         const Core& o = gSpu2->core[k];
@@ -475,10 +482,12 @@ void RenderVoicePlain(Core& c, int vi, Voice& v, int n, const InterpTable::Quad*
 // voice's sound goes to a buffer first, then to the sends it is routed to.
 std::atomic<bool> g_fast_voices{true};
 
-// Samples of `pitch` steps from `counter` until the block is left.
-inline int SamplesToBlockEnd(uint32_t counter, uint32_t pitch) {
+// Samples of `pitch` steps from `counter` (below 28 << 12) until the block
+// is left: ((28 << 12) - counter + pitch - 1) / pitch, as a multiply by
+// `recip` = PitchReciprocal(pitch). A division here held up every run.
+inline int SamplesToBlockEnd(uint32_t counter, uint32_t pitch, uint64_t recip) {
     if (!pitch) return kChunk;
-    return int(((28u << 12) - counter + pitch - 1) / pitch);
+    return int((uint64_t((28u << 12) - counter + pitch - 1) * recip) >> 32);
 }
 
 // Adds `(mono * gain) >> 15` (left, right gains) to the sends given
@@ -580,7 +589,7 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         int m = n - i;
         const int32_t to_step = v.env_cycles - v.env_count;
         if (to_step < m) m = to_step < 1 ? 1 : to_step;
-        m = std::min(m, SamplesToBlockEnd(counter, pitch));
+        m = std::min(m, SamplesToBlockEnd(counter, pitch, v.pitch_recip));
         g_interpolate_run(v.buf, w, counter, pitch, env_mul, m, mono + i);
         counter += uint32_t(m) * pitch;
         i += m;
@@ -639,31 +648,13 @@ void ProcessKeys(Core& c, uint64_t now) {
     }
 }
 
-// Renders `n` samples of core `ci` from ring position `pos0`; `ext` feeds
-// its external input (core 0's output for core 1), `out` takes its output
-// (interleaved left, right).
-void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) {
-    Core& c = gSpu2->core[ci];
-    const InterpTable::Quad* w = Interp().quad;
-    alignas(32) int32_t dry_l[kChunk] = {}, dry_r[kChunk] = {}, wet_l[kChunk] = {}, wet_r[kChunk] = {};
-    alignas(32) int32_t sink[4][kChunk];
-    const uint32_t dl = c.sw[int(Switch::DryLeft)], dr = c.sw[int(Switch::DryRight)];
-    const uint32_t el = c.sw[int(Switch::EffectLeft)], er = c.sw[int(Switch::EffectRight)];
-    const bool fast = g_fast_voices.load(std::memory_order_relaxed);
-
-    for (uint32_t m = c.running_mask; m; m &= m - 1) {
-        int vi = __builtin_ctz(m);
-        uint32_t bit = 1u << vi;
-        if (fast)
-            RenderVoiceFast(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : nullptr, (dr & bit) ? dry_r : nullptr,
-                            (el & bit) ? wet_l : nullptr, (er & bit) ? wet_r : nullptr);
-        else
-            RenderVoicePlain(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0], (dr & bit) ? dry_r : sink[1],
-                             (el & bit) ? wet_l : sink[2], (er & bit) ? wet_r : sink[3]);
-    }
-
+// Mixes `n` samples of core `ci` from its voice sums, one sample at a time:
+// the sound-data input, the external input, the effect, the master volume,
+// the output ring. The plain path, kept to check the batched one against.
+void MixCorePlain(Core& c, int ci, uint32_t pos0, int n, const EffectLine& line, const int32_t* ext,
+                  const int32_t* dry_l, const int32_t* dry_r, const int32_t* wet_l, const int32_t* wet_r,
+                  int32_t* out) {
     const uint16_t mx = c.mix;
-    const EffectLine line = PrepareEffect(c);
     for (int i = 0; i < n; ++i) {
         uint32_t pos = (pos0 + uint32_t(i)) % kRingSamples;
         // Sound-data input.
@@ -716,6 +707,284 @@ void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) 
     }
 }
 
+// The per-sample sums of a core's mix over a chunk, in the order dry left,
+// dry right, effect left, effect right: each mix bit a mask over its term
+// (all ones or zero), the sums wrapping as 32-bit words like the plain
+// path's, the effect's two clamped.
+struct MixSums {
+    const int32_t* voice[4];  // the voices' sends
+    const int32_t *in_l, *in_r;
+    const int32_t* ext;  // interleaved left, right; nullptr for none
+    int32_t ext_gain_l, ext_gain_r;
+    uint32_t mask[3][4];  // of the voices, the input, the external input
+    int32_t* sum[4];
+};
+void MixSumsBase(const MixSums& s, int from, int n) {
+    for (int i = from; i < n; ++i) {
+        const uint32_t in[2] = {uint32_t(s.in_l[i]), uint32_t(s.in_r[i])};
+        const uint32_t ex[2] = {s.ext ? uint32_t((s.ext[2 * i] * s.ext_gain_l) >> 15) : 0,
+                                s.ext ? uint32_t((s.ext[2 * i + 1] * s.ext_gain_r) >> 15) : 0};
+        for (int d = 0; d < 4; ++d) {
+            const int32_t v = int32_t((uint32_t(s.voice[d][i]) & s.mask[0][d]) + (in[d & 1] & s.mask[1][d]) +
+                                      (ex[d & 1] & s.mask[2][d]));
+            s.sum[d][i] = d < 2 ? v : Clamp16(v);
+        }
+    }
+}
+__attribute__((target("avx2"))) inline __m256i Load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline void Store8(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+__attribute__((target("avx2"))) inline __m256i Clamp16x8(__m256i v) {
+    return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+}
+__attribute__((target("avx2"))) void MixSumsAvx2(const MixSums& s, int n) {
+    // Interleaved left, right pairs to eight lefts and eight rights.
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i gl = _mm256_set1_epi32(s.ext_gain_l), gr = _mm256_set1_epi32(s.ext_gain_r);
+    __m256i mask[3][4];
+    for (int t = 0; t < 3; ++t)
+        for (int d = 0; d < 4; ++d) mask[t][d] = _mm256_set1_epi32(int32_t(s.mask[t][d]));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i in[2] = {Load8(s.in_l + i), Load8(s.in_r + i)};
+        __m256i ex[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        if (s.ext) {
+            const __m256i a = _mm256_permutevar8x32_epi32(Load8(s.ext + 2 * i), split);
+            const __m256i b = _mm256_permutevar8x32_epi32(Load8(s.ext + 2 * i + 8), split);
+            ex[0] = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_permute2x128_si256(a, b, 0x20), gl), 15);
+            ex[1] = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_permute2x128_si256(a, b, 0x31), gr), 15);
+        }
+        for (int d = 0; d < 4; ++d) {
+            const __m256i v =
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(Load8(s.voice[d] + i), mask[0][d]),
+                                                  _mm256_and_si256(in[d & 1], mask[1][d])),
+                                 _mm256_and_si256(ex[d & 1], mask[2][d]));
+            Store8(s.sum[d] + i, d < 2 ? v : Clamp16x8(v));
+        }
+    }
+    MixSumsBase(s, i, n);
+}
+void MixSumsScalar(const MixSums& s, int n) { MixSumsBase(s, 0, n); }
+
+// The output of a chunk at fixed master volumes (`mul` left and right):
+// clamped, scaled, clamped again, zero when muted; interleaved into `out`.
+void MasterOutBase(const int32_t* ml, const int32_t* mr, int from, int n, int32_t mul_l, int32_t mul_r,
+                   bool mute, int32_t* out) {
+    for (int i = from; i < n; ++i) {
+        const int32_t o_l = Clamp16((Clamp16(ml[i]) * mul_l) >> 15);
+        const int32_t o_r = Clamp16((Clamp16(mr[i]) * mul_r) >> 15);
+        out[2 * i] = mute ? 0 : o_l;
+        out[2 * i + 1] = mute ? 0 : o_r;
+    }
+}
+__attribute__((target("avx2"))) void MasterOutAvx2(const int32_t* ml, const int32_t* mr, int n, int32_t mul_l,
+                                                   int32_t mul_r, bool mute, int32_t* out) {
+    const __m256i gl = _mm256_set1_epi32(mul_l), gr = _mm256_set1_epi32(mul_r);
+    const __m256i keep = _mm256_set1_epi32(mute ? 0 : -1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i l = _mm256_and_si256(
+            Clamp16x8(_mm256_srai_epi32(_mm256_mullo_epi32(Clamp16x8(Load8(ml + i)), gl), 15)), keep);
+        const __m256i r = _mm256_and_si256(
+            Clamp16x8(_mm256_srai_epi32(_mm256_mullo_epi32(Clamp16x8(Load8(mr + i)), gr), 15)), keep);
+        // L0 R0 L1 R1 | L4 R4 L5 R5 and L2 R2 L3 R3 | L6 R6 L7 R7, then in order.
+        const __m256i lo = _mm256_unpacklo_epi32(l, r), hi = _mm256_unpackhi_epi32(l, r);
+        Store8(out + 2 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+        Store8(out + 2 * i + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    MasterOutBase(ml, mr, i, n, mul_l, mul_r, mute, out);
+}
+void MasterOutScalar(const int32_t* ml, const int32_t* mr, int n, int32_t mul_l, int32_t mul_r, bool mute,
+                     int32_t* out) {
+    MasterOutBase(ml, mr, 0, n, mul_l, mul_r, mute, out);
+}
+
+// A stretch of the effect line in which neither the write nor the read
+// position wraps and no sample reads what an earlier one of the stretch
+// wrote (it is at most the delay long): `k` frames from write frame `wp`
+// and read frame `rp` of `area` (left, right halfwords), fed from `fl`,
+// `fr` and returned into `ml`, `mr` at the given gains.
+struct EffectStretch {
+    uint16_t* area;
+    int fb;
+    int32_t gain_l, gain_r;
+};
+void EffectStretchBase(const EffectStretch& e, uint32_t wp, uint32_t rp, int from, int k, const int32_t* fl,
+                       const int32_t* fr, int32_t* ml, int32_t* mr) {
+    for (int j = from; j < k; ++j) {
+        const int32_t rl = int16_t(e.area[(rp + j) * 2]), rr = int16_t(e.area[(rp + j) * 2 + 1]);
+        e.area[(wp + j) * 2] = uint16_t(Clamp16(fl[j] + ((rl * e.fb) >> 7)));
+        e.area[(wp + j) * 2 + 1] = uint16_t(Clamp16(fr[j] + ((rr * e.fb) >> 7)));
+        ml[j] = int32_t(uint32_t(ml[j]) + uint32_t((rl * e.gain_l) >> 15));
+        mr[j] = int32_t(uint32_t(mr[j]) + uint32_t((rr * e.gain_r) >> 15));
+    }
+}
+// Eight frames a step: each 32-bit word of the area is a left halfword and
+// a right one above it. A step reads its eight frames before it writes.
+__attribute__((target("avx2"))) void EffectStretchAvx2(const EffectStretch& e, uint32_t wp, uint32_t rp,
+                                                       int k, const int32_t* fl, const int32_t* fr,
+                                                       int32_t* ml, int32_t* mr) {
+    const __m256i fb = _mm256_set1_epi32(e.fb), gl = _mm256_set1_epi32(e.gain_l),
+                  gr = _mm256_set1_epi32(e.gain_r), low = _mm256_set1_epi32(0xFFFF);
+    int j = 0;
+    for (; j + 8 <= k; j += 8) {
+        const __m256i frames = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e.area + (rp + j) * 2));
+        const __m256i rl = _mm256_srai_epi32(_mm256_slli_epi32(frames, 16), 16);
+        const __m256i rr = _mm256_srai_epi32(frames, 16);
+        const __m256i wl =
+            Clamp16x8(_mm256_add_epi32(Load8(fl + j), _mm256_srai_epi32(_mm256_mullo_epi32(rl, fb), 7)));
+        const __m256i wr =
+            Clamp16x8(_mm256_add_epi32(Load8(fr + j), _mm256_srai_epi32(_mm256_mullo_epi32(rr, fb), 7)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e.area + (wp + j) * 2),
+                            _mm256_or_si256(_mm256_and_si256(wl, low), _mm256_slli_epi32(wr, 16)));
+        Store8(ml + j, _mm256_add_epi32(Load8(ml + j), _mm256_srai_epi32(_mm256_mullo_epi32(rl, gl), 15)));
+        Store8(mr + j, _mm256_add_epi32(Load8(mr + j), _mm256_srai_epi32(_mm256_mullo_epi32(rr, gr), 15)));
+    }
+    EffectStretchBase(e, wp, rp, j, k, fl, fr, ml, mr);
+}
+void EffectStretchScalar(const EffectStretch& e, uint32_t wp, uint32_t rp, int k, const int32_t* fl,
+                         const int32_t* fr, int32_t* ml, int32_t* mr) {
+    EffectStretchBase(e, wp, rp, 0, k, fl, fr, ml, mr);
+}
+
+using MixSumsFn = void (*)(const MixSums&, int);
+using MasterOutFn = void (*)(const int32_t*, const int32_t*, int, int32_t, int32_t, bool, int32_t*);
+const bool g_mix_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+const MixSumsFn g_mix_sums = g_mix_avx2 ? &MixSumsAvx2 : &MixSumsScalar;
+const MasterOutFn g_master_out = g_mix_avx2 ? &MasterOutAvx2 : &MasterOutScalar;
+using EffectStretchFn = void (*)(const EffectStretch&, uint32_t, uint32_t, int, const int32_t*,
+                                 const int32_t*, int32_t*, int32_t*);
+const EffectStretchFn g_effect_stretch = g_mix_avx2 ? &EffectStretchAvx2 : &EffectStretchScalar;
+
+// Whether the effect's work area reaches the output rings or the sound-data
+// inputs: then a chunk's effect writes can be read back by its own later
+// samples, and only the sample-by-sample mix keeps their order.
+bool EffectTouchesRings(const EffectLine& e) {
+    return e.frames && e.start < kInputArea + 0x1000 && e.start + e.frames * 4 > kOutputRing;
+}
+
+// MixCorePlain in passes over the whole chunk: the sums of every sample,
+// then the effect line sample by sample (it feeds back through memory),
+// then the master volume and the output. Each sample sees the same values
+// in the same order as one sample at a time, as nothing one pass writes is
+// read by an earlier pass (EffectTouchesRings keeps the work area away from
+// the rings and inputs).
+void MixCoreBatched(Core& c, int ci, uint32_t pos0, int n, const EffectLine& line, const int32_t* ext,
+                    const int32_t* dry_l, const int32_t* dry_r, const int32_t* wet_l, const int32_t* wet_r,
+                    int32_t* out) {
+    uint16_t* const mem = gSpu2->mem16.get();
+    alignas(32) int32_t in_l[kChunk], in_r[kChunk], ml[kChunk], mr[kChunk], fl[kChunk], fr[kChunk];
+
+    // Sound-data input.
+    const uint16_t* input = mem + (kInputArea + uint32_t(ci) * 0x800) / 2;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t pos = (pos0 + uint32_t(i)) % kRingSamples;
+        in_l[i] = int16_t(input[pos]);
+        in_r[i] = int16_t(input[pos + 0x200]);
+    }
+    if (c.bitstream && ci == 0) {
+        for (int i = 0; i < n; ++i) {
+            gSpu2->bits.push_back(int16_t(in_l[i]));
+            gSpu2->bits.push_back(int16_t(in_r[i]));
+            in_l[i] = in_r[i] = 0;
+        }
+    } else {
+        const int32_t gl = Gain(c.input_vol[0]), gr = Gain(c.input_vol[1]);
+        for (int i = 0; i < n; ++i) {
+            in_l[i] = (in_l[i] * gl) >> 15;
+            in_r[i] = (in_r[i] * gr) >> 15;
+        }
+    }
+
+    // The sums. Mix bits 11 to 0 route the voices, the input and the
+    // external input (4 bits each) to dry left, dry right, effect left and
+    // effect right.
+    MixSums sums = {{dry_l, dry_r, wet_l, wet_r},
+                    in_l,
+                    in_r,
+                    ext,
+                    Gain(c.ext_vol[0]),
+                    Gain(c.ext_vol[1]),
+                    {},
+                    {ml, mr, fl, fr}};
+    for (int t = 0; t < 3; ++t)
+        for (int d = 0; d < 4; ++d) sums.mask[t][d] = (c.mix & (0x800 >> (4 * t + d))) ? ~0u : 0u;
+    g_mix_sums(sums, n);
+
+    // The effect line, and its return into the dry sums.
+    // It goes in stretches that end where the write or the read position
+    // wraps, and last at most the delay, so that no stretch reads its own
+    // writes (work areas have two frames or more, so the delay is at least
+    // 1).
+    if (line.frames) {
+        const EffectStretch e = {mem + line.start / 2, line.fb, Gain(c.effect_return[0]),
+                                 Gain(c.effect_return[1])};
+        uint32_t pos = c.fx.pos >= line.frames ? 0 : c.fx.pos;
+        for (int i = 0; i < n;) {
+            const uint32_t rp = pos >= line.delay ? pos - line.delay : pos + line.frames - line.delay;
+            const uint32_t k =
+                std::min({uint32_t(n - i), line.frames - pos, line.frames - rp, std::max(line.delay, 1u)});
+            g_effect_stretch(e, pos, rp, int(k), fl + i, fr + i, ml + i, mr + i);
+            pos = pos + k == line.frames ? 0 : pos + k;
+            i += int(k);
+        }
+        c.fx.pos = pos;
+    }
+
+    // The master volume, the output and the output ring.
+    uint16_t* const ring = mem + (kOutputRing + uint32_t(ci) * 0x800) / 2;
+    if (c.master[0].sweeping || c.master[1].sweeping) {
+        for (int i = 0; i < n; ++i) {
+            if (c.master[0].sweeping) c.master[0].Tick();
+            if (c.master[1].sweeping) c.master[1].Tick();
+            MasterOutBase(ml, mr, i, i + 1, c.master[0].mul, c.master[1].mul, c.mute, out);
+        }
+    } else {
+        g_master_out(ml, mr, n, c.master[0].mul, c.master[1].mul, c.mute, out);
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint32_t pos = (pos0 + uint32_t(i)) % kRingSamples;
+        ring[pos] = uint16_t(out[2 * i]);
+        ring[pos + 0x200] = uint16_t(out[2 * i + 1]);
+    }
+}
+
+// Renders `n` samples of core `ci` from ring position `pos0`; `ext` feeds
+// its external input (core 0's output for core 1), `out` takes its output
+// (interleaved left, right).
+void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) {
+    Core& c = gSpu2->core[ci];
+    const InterpTable::Quad* w = Interp().quad;
+    alignas(32) int32_t dry_l[kChunk] = {}, dry_r[kChunk] = {}, wet_l[kChunk] = {}, wet_r[kChunk] = {};
+    alignas(32) int32_t sink[4][kChunk];
+    const uint32_t dl = c.sw[int(Switch::DryLeft)], dr = c.sw[int(Switch::DryRight)];
+    const uint32_t el = c.sw[int(Switch::EffectLeft)], er = c.sw[int(Switch::EffectRight)];
+    const bool fast = g_fast_voices.load(std::memory_order_relaxed);
+
+    for (uint32_t m = c.running_mask; m; m &= m - 1) {
+        int vi = __builtin_ctz(m);
+        uint32_t bit = 1u << vi;
+        if (fast)
+            RenderVoiceFast(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : nullptr, (dr & bit) ? dry_r : nullptr,
+                            (el & bit) ? wet_l : nullptr, (er & bit) ? wet_r : nullptr);
+        else
+            RenderVoicePlain(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0], (dr & bit) ? dry_r : sink[1],
+                             (el & bit) ? wet_l : sink[2], (er & bit) ? wet_r : sink[3]);
+    }
+
+    const EffectLine line = PrepareEffect(c);
+    if (fast && !EffectTouchesRings(line))
+        MixCoreBatched(c, ci, pos0, n, line, ext, dry_l, dry_r, wet_l, wet_r, out);
+    else
+        MixCorePlain(c, ci, pos0, n, line, ext, dry_l, dry_r, wet_l, wet_r, out);
+}
+
 void Produce(uint64_t target) {
     Spu2State& s = *gSpu2;
     if (s.generating || target <= s.done) return;
@@ -736,9 +1005,10 @@ void Produce(uint64_t target) {
         uint32_t pos0 = uint32_t(s.done % kRingSamples);
         RenderCore(0, pos0, int(n), nullptr, out0);
         RenderCore(1, pos0, int(n), out0, out1);
+        const size_t at = s.frames.size();
+        s.frames.resize(at + 2 * n);
+        for (uint64_t i = 0; i < 2 * n; ++i) s.frames[at + i] = int16_t(out1[i]);
         for (uint64_t i = 0; i < n; ++i) {
-            s.frames.push_back(int16_t(out1[2 * i]));
-            s.frames.push_back(int16_t(out1[2 * i + 1]));
             uint32_t pos = uint32_t((pos0 + i) % kRingSamples);
             for (int k = 0; k < kCores; ++k)
                 if (ring_irq[k] == int(pos) && IrqArmed(s.core[k])) FireIrq(k);
@@ -872,7 +1142,10 @@ void SetVoiceParam(int core, int voice, VoiceParam p, uint16_t value) {
     switch (p) {
     case VoiceParam::VolumeLeft: v.vol[0].Write(value); break;
     case VoiceParam::VolumeRight: v.vol[1].Write(value); break;
-    case VoiceParam::Pitch: v.pitch = std::min<uint16_t>(value, 0x3FFF); break;
+    case VoiceParam::Pitch:
+        v.pitch = std::min<uint16_t>(value, 0x3FFF);
+        v.pitch_recip = PitchReciprocal(v.pitch);
+        break;
     case VoiceParam::Adsr1:
         v.adsr1 = value;
         SetEnvelopeRate(v);

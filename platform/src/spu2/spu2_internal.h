@@ -19,20 +19,30 @@ const InterpTable& Interp();
 // Decoded ADPCM blocks kept by their 16 bytes and the history they start
 // from: a looping or repeated sample decodes each block once. The same
 // bytes and history give the same samples, so what is heard never changes.
+// Blocks are placed by their sound-memory address, two to a place (a loop's
+// first block comes with two histories, the key-on's and the loop's), so
+// that voices walking a sample walk the cache in order too.
 class DecodedBlocks {
 public:
-    // DecodeBlock, through the cache.
-    void Decode(const uint8_t* block, int32_t hist[2], int16_t out[28]);
+    // DecodeBlock of the block at sound-memory address `addr`, through the
+    // cache.
+    void Decode(uint32_t addr, const uint8_t* block, int32_t hist[2], int16_t out[28]);
 
 private:
+    // Zero bytes from a zero history decode to silence that leaves the
+    // history zero: what an entry of zeros holds, so none needs marking.
+    // The history after a block is its last two samples.
     struct Entry {
         uint64_t bytes[2];
-        int32_t hist_in[2], hist_out[2];
+        int32_t hist_in[2];
         int16_t samples[28];
-        bool used;
     };
-    static constexpr uint32_t kEntries = 2048;  // direct-mapped
-    std::unique_ptr<Entry[]> entries_{new Entry[kEntries]()};
+    struct Set {
+        Entry way[2];
+        uint8_t next = 0;  // the way the next miss replaces
+    };
+    static constexpr uint32_t kSets = 1024;
+    std::unique_ptr<Set[]> sets_{new Set[kSets]()};
 };
 
 // A 16-bit stereo 48 kHz WAV file whose header is rewritten on request.
