@@ -1590,6 +1590,9 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
         const uint64_t vector_before = VectorPixelsDrawn();
         const bool st = c.tex == Psm::CT32 && !c.stretched;
         const bool bilinear = c.stretched ? c.stretched_bilinear : st;
+        // A stretched texture small enough to be drawn from its decoded copy
+        // after the first rounds.
+        const uint32_t tw = c.stretched ? 6 : 8, th = c.stretched ? 6 : 7;
         for (int round = 0; round < 12; ++round) {
             Writes w = {
                 {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame), 1u << r.pick(32))},
@@ -1602,7 +1605,7 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
                 {reg::FOGCOL, r.rng() & 0xFFFFFF},
                 {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
                 {reg::TEX0_1,
-                 Tex0(kTex, 4, uint32_t(c.tex), 8, 7, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                 Tex0(kTex, 4, uint32_t(c.tex), tw, th, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
                 {reg::TEX1_1, Tex1(0, 0, bilinear, bilinear, 0, 0, 0)},
                 {reg::CLAMP_1, Clamp(c.wrap, c.wrap, 0, 0, 0, 0)},
             };
@@ -1613,11 +1616,11 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
                                                     (st ? 0 : 32))});  // TME, FGE, ABE, FST
                 w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
                 w.push_back({reg::ST, St(r.real(0.f, 0.5f), r.real(0.f, 0.5f))});
-                w.push_back({reg::UV, c.stretched ? Uv(r.pick(300 * 16), r.pick(150 * 16))
+                w.push_back({reg::UV, c.stretched ? Uv(r.pick(80 * 16), r.pick(80 * 16))
                                                   : Uv(x0 * 16 + 8, y0 * 16 + 8)});
                 w.push_back({reg::XYZ2, Xyzf(x0 * 16, y0 * 16, r.rng(), r.pick(256))});
                 w.push_back({reg::ST, St(r.real(0.5f, 1.f), r.real(0.5f, 1.f))});
-                w.push_back({reg::UV, c.stretched ? Uv(r.pick(300 * 16), r.pick(150 * 16))
+                w.push_back({reg::UV, c.stretched ? Uv(r.pick(80 * 16), r.pick(80 * 16))
                                                   : Uv((x0 + c.width) * 16 + 8, (y0 + h) * 16 + 8)});
                 w.push_back({reg::XYZ2, Xyzf((x0 + c.width) * 16, (y0 + h) * 16, r.rng(), r.pick(256))});
             }
