@@ -1543,8 +1543,11 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
 // two, off the steps at either end, too short for the lanes), from odd and
 // even rows and across tiles, under the states whose work changes from row
 // to row (dither, the depth buffer's row, T, a scan mask skipping rows) and
-// random tests and blends with a frame mask (no lean set-up). Memory comes
-// out as the general path leaves it.
+// random tests and blends with a frame mask (no lean set-up). A tile's rows
+// take their texels at once, sharing the sums along S: 32-bit texels
+// stretched over the sprite with UV (magnified or minified, nearest or
+// bilinear, REPEAT or CLAMP) as well as with ST. Memory comes out as the
+// general path leaves it.
 TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
     constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
     const struct Case {
@@ -1554,6 +1557,10 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
         Psm tex;                // CT32: bilinear with ST; else nearest with UV texel for pixel
         bool textured;
         uint64_t scanmsk;
+        // CT32 with UV anywhere in the texture, nearest or bilinear, and the
+        // wrap of both axes.
+        bool stretched = false, stretched_bilinear = false;
+        uint32_t wrap = 0;
     } cases[] = {
         {"one step into a 16-bit frame, a depth buffer read back", Psm::CT16, Psm::Z24, 0, 8, Psm::Z16, true,
          0},
@@ -1565,6 +1572,14 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
         {"too short for the lanes", Psm::CT16, Psm::Z24, 2, 3, Psm::CT32, true, 0},
         {"even rows masked", Psm::CT16, Psm::Z24, 0, 8, Psm::Z16, true, 2},
         {"odd rows masked, by column pairs", Psm::CT32, Psm::Z32, 0, 16, Psm::CT32, true, 3},
+        {"stretched, nearest, by column pairs", Psm::CT32, Psm::Z32, 0, 64, Psm::CT32, true, 0, true, false,
+         0},
+        {"stretched, nearest, clamped, off the steps", Psm::CT32, Psm::Z24, 3, 45, Psm::CT32, true, 0, true,
+         false, 1},
+        {"stretched, bilinear, one row at a time", Psm::CT24, Psm::Z24, 6, 37, Psm::CT32, true, 0, true, true,
+         0},
+        {"stretched, bilinear, clamped, by column pairs", Psm::CT32, Psm::Z24, 0, 80, Psm::CT32, true, 0,
+         true, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1573,6 +1588,11 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
         FillMemories(vec, ref, r.rng);
         uint64_t drawn = 0;
         const uint64_t vector_before = VectorPixelsDrawn();
+        const bool st = c.tex == Psm::CT32 && !c.stretched;
+        const bool bilinear = c.stretched ? c.stretched_bilinear : st;
+        // A stretched texture small enough to be drawn from its decoded copy
+        // after the first rounds.
+        const uint32_t tw = c.stretched ? 6 : 8, th = c.stretched ? 6 : 7;
         for (int round = 0; round < 12; ++round) {
             Writes w = {
                 {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame), 1u << r.pick(32))},
@@ -1585,22 +1605,23 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
                 {reg::FOGCOL, r.rng() & 0xFFFFFF},
                 {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
                 {reg::TEX0_1,
-                 Tex0(kTex, 4, uint32_t(c.tex), 8, 7, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
-                {reg::TEX1_1, Tex1(0, 0, c.tex == Psm::CT32, c.tex == Psm::CT32, 0, 0, 0)},
-                {reg::CLAMP_1, 0},
+                 Tex0(kTex, 4, uint32_t(c.tex), tw, th, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                {reg::TEX1_1, Tex1(0, 0, bilinear, bilinear, 0, 0, 0)},
+                {reg::CLAMP_1, Clamp(c.wrap, c.wrap, 0, 0, 0, 0)},
             };
             r.PixelTests(w);
             for (int k = 0; k < 4; ++k) {
                 const uint32_t x0 = 8 * r.pick(24) + c.x_off, y0 = r.pick(80), h = 1 + r.pick(40);
-                const bool bilinear = c.tex == Psm::CT32;
                 w.push_back({reg::PRIM, Prim(6, (c.textured ? 2 : 0) | 4 * r.pick(2) | 8 * r.pick(2) |
-                                                    (bilinear ? 0 : 32))});  // TME, FGE, ABE, FST
+                                                    (st ? 0 : 32))});  // TME, FGE, ABE, FST
                 w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
                 w.push_back({reg::ST, St(r.real(0.f, 0.5f), r.real(0.f, 0.5f))});
-                w.push_back({reg::UV, Uv(x0 * 16 + 8, y0 * 16 + 8)});
+                w.push_back({reg::UV, c.stretched ? Uv(r.pick(80 * 16), r.pick(80 * 16))
+                                                  : Uv(x0 * 16 + 8, y0 * 16 + 8)});
                 w.push_back({reg::XYZ2, Xyzf(x0 * 16, y0 * 16, r.rng(), r.pick(256))});
                 w.push_back({reg::ST, St(r.real(0.5f, 1.f), r.real(0.5f, 1.f))});
-                w.push_back({reg::UV, Uv((x0 + c.width) * 16 + 8, (y0 + h) * 16 + 8)});
+                w.push_back({reg::UV, c.stretched ? Uv(r.pick(80 * 16), r.pick(80 * 16))
+                                                  : Uv((x0 + c.width) * 16 + 8, (y0 + h) * 16 + 8)});
                 w.push_back({reg::XYZ2, Xyzf((x0 + c.width) * 16, (y0 + h) * 16, r.rng(), r.pick(256))});
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;

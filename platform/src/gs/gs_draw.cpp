@@ -371,6 +371,11 @@ struct Setup {
     float tscale_u = 1, tscale_v = 1;  // ST to texels
     // Texture colours of n pixels from attributes a stepping by d.
     void (*tex_span)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int, uint32_t*) = nullptr;
+    // Where there is one, tex_span's colours of the same n pixels in rows
+    // of a sprite (d stepping S alone), row r's with T ts[r], into out + r *
+    // stride; else null.
+    void (*tex_rows)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int n, const float* ts,
+                     int rows, uint32_t* out, int stride) = nullptr;
     // A level 0 that may be drawn from a decoded copy: the spans from
     // memory and from the copy, the decoder, and the copy's size (the
     // texels REPEAT and CLAMP can reach).
@@ -379,6 +384,7 @@ struct Setup {
                              uint32_t*) = nullptr;
     void (*span_decoded)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int,
                          uint32_t*) = nullptr;
+    decltype(tex_rows) rows_from_memory = nullptr, rows_decoded = nullptr;
     void (*decode)(const TexSetup&, const LocalMemory&, uint32_t, uint32_t, uint32_t*) = nullptr;
     uint32_t dec_w = 0, dec_h = 0;
     // The one-pixel span, where an eight-pixel span hands a span back, and
@@ -411,6 +417,8 @@ struct Setup {
 
 // Texture colours of n pixels from attributes a stepping by d.
 using TexSpanFn = void (*)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int, uint32_t*);
+// Texture colours of the same n pixels in several rows of a sprite.
+using TexRowsFn = decltype(Setup::tex_rows);
 
 inline int Clamp255(float v) { return v > 0 ? (v < 255 ? int(v) : 255) : 0; }  // NaN: 0
 
@@ -1285,7 +1293,8 @@ bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx
 // the decoded copy (sprites, mostly: texels of a row in one load) and UV
 // from 16-bit, 8H, 4HL and 4HH texels in memory (TexSpan8Rows: rows of
 // texels copied texel for pixel in one load).
-TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
+TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
+    *rows = nullptr;
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
     const bool lin = t.mmag & 1;
@@ -1295,19 +1304,31 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded) {
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return nullptr;
-    if (decoded) return avx2::TexSpan8For(st, lin, clamp, TexFrom::kDecoded);
-    if (!lin) return avx2::TexSpan8RowsFor(t.psm, clamp);
-    switch (t.psm) {
-    case Psm::CT32:
-        return SplitsIntoTable<Psm::CT32>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords) : nullptr;
-    case Psm::Z32:
-        return SplitsIntoTable<Psm::Z32>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords) : nullptr;
-    case Psm::CT24:
-        return SplitsIntoTable<Psm::CT24>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords24) : nullptr;
-    case Psm::Z24:
-        return SplitsIntoTable<Psm::Z24>() ? avx2::TexSpan8For(st, true, clamp, TexFrom::kWords24) : nullptr;
-    default: return nullptr;
+    if (!decoded && !lin) return avx2::TexSpan8RowsFor(t.psm, clamp);
+    TexFrom from = TexFrom::kDecoded;
+    if (!decoded) {
+        switch (t.psm) {
+        case Psm::CT32:
+            if (!SplitsIntoTable<Psm::CT32>()) return nullptr;
+            from = TexFrom::kWords;
+            break;
+        case Psm::Z32:
+            if (!SplitsIntoTable<Psm::Z32>()) return nullptr;
+            from = TexFrom::kWords;
+            break;
+        case Psm::CT24:
+            if (!SplitsIntoTable<Psm::CT24>()) return nullptr;
+            from = TexFrom::kWords24;
+            break;
+        case Psm::Z24:
+            if (!SplitsIntoTable<Psm::Z24>()) return nullptr;
+            from = TexFrom::kWords24;
+            break;
+        default: return nullptr;
+        }
     }
+    *rows = avx2::TexRows8For(st, lin, clamp, from);
+    return avx2::TexSpan8For(st, lin, clamp, from);
 }
 
 // Whether a set-up is in the states the lean eight-pixel spans draw: no fog,
@@ -1990,7 +2011,8 @@ void PlanDecoding(Setup& st) {
     else
         st.span_decoded = lin ? TexSpanDecodedFor<true, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp)
                               : TexSpanDecodedFor<false, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp);
-    if (TexSpanFn v = VectorTexSpanFor(st, true)) st.span_decoded = v;
+    st.rows_from_memory = st.tex_rows;
+    if (TexSpanFn v = VectorTexSpanFor(st, true, &st.rows_decoded)) st.span_decoded = v;
     st.decode =
         WithFormat(t.psm, [](auto f) -> decltype(st.decode) { return &DecodeLevel0<decltype(f)::kPsm>; });
 }
@@ -2076,7 +2098,7 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
             if (st.fst) return lin ? TexSpanFlatFor<P, true, true>(rep) : TexSpanFlatFor<P, false, true>(rep);
             return lin ? TexSpanFlatFor<P, true, false>(rep) : TexSpanFlatFor<P, false, false>(rep);
         });
-        if (TexSpanFn v = VectorTexSpanFor(st, false)) st.tex_span = v;
+        if (TexSpanFn v = VectorTexSpanFor(st, false, &st.tex_rows)) st.tex_span = v;
         PlanDecoding(st);
     }
     if (FastSpansOn()) PlanFills(st);
@@ -2240,6 +2262,7 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached) {
         d->ready = true;
     }
     st.tex_span = d->ready ? st.span_decoded : st.span_from_memory;
+    st.tex_rows = d->ready ? st.rows_decoded : st.rows_from_memory;
     st.tex.decoded = d->ready ? d->texels.data() : nullptr;
     st.tex.dw = st.dec_w;
     return d;
