@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ps2/testing/gs_random.h"
 #include "ps2/testing/png.h"
 #include "ps2/testing/temp_dir.h"
 #include "ps2/gs.h"
@@ -207,6 +208,140 @@ TEST(GsDisplay, AlignedCircuitsBlendEveryPixelExactly) {
                       "");
         }
     }
+}
+
+// Circuit 1 over circuit 2 by every weight, ALP 0 to 255, over every pair
+// of colour bytes: (c1 * a + c2 * (255 - a)) / 255 rounded down, exactly;
+// then by each upper pixel's own alpha, 0 to 255 (doubled, capped at 255).
+// The upper pixel (x, y) is x in each channel, the lower one y + 86 k in
+// channel k: the three channels share the lower bytes out between them.
+TEST(GsDisplay, BlendIsExactForEveryWeightAndColourPair) {
+    constexpr uint32_t kW = 256, kH = 86;
+    auto upper = [](uint32_t x, uint32_t y, uint32_t) { return ((x + y) & 255) << 24 | x * 0x010101u; };
+    auto lower = [](uint32_t, uint32_t y, uint32_t) { return ((y + 172) & 255) << 16 | (y + 86) << 8 | y; };
+    Gs gs;
+    FillRect(gs, 0, 4, kW, kH, upper, 0);
+    FillRect(gs, 32, 4, kW, kH, lower, 0);
+    gs.WritePriv(priv::DISPFB1, DispFb(0, 4, Psm::CT32));
+    gs.WritePriv(priv::DISPFB2, DispFb(32, 4, Psm::CT32));
+    gs.WritePriv(priv::DISPLAY1, Display(100, 30, 3, 0, kW * 4, kH));
+    gs.WritePriv(priv::DISPLAY2, Display(100, 30, 3, 0, kW * 4, kH));
+    const uint64_t both = pmode::EN1.Put(1) | pmode::EN2.Put(1);
+    for (uint32_t alp = 0; alp <= 256; ++alp) {
+        const bool own = alp == 256;
+        gs.WritePriv(priv::PMODE, own ? both : both | pmode::MMOD.Put(1) | pmode::ALP.Put(alp));
+        const Picture& p = gs.ReadOut(0);
+        ASSERT_EQ(p.width, kW);
+        ASSERT_EQ(p.height, kH);
+        const uint8_t* got = p.rgb.data();
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x)
+                for (uint32_t k = 0; k < 3; ++k, ++got) {
+                    const uint32_t a = own ? std::min(255u, ((x + y) & 255) * 2) : alp,
+                                   l = (y + 86 * k) & 255;
+                    const uint32_t want = (x * a + l * (255 - a)) / 255;
+                    if (*got != want)
+                        FAIL() << (own ? "own alpha" : "ALP " + std::to_string(alp)) << ", pixel " << x << ","
+                               << y << " channel " << k << ": " << x << " over " << l << " by " << a
+                               << " gives " << int(*got) << ", not " << want;
+                }
+    }
+}
+
+// The read-out's fast paths (whole block rows, two lines at a time from
+// both buffers, vector blends) against the plain one-pixel-at-a-time read,
+// bit for bit, over random buffers: every frame format, each PMODE blend,
+// rectangles that overlap in part, left edges and first lines inside a
+// block or a column pair, widths that end inside a block, magnifications,
+// buffers that wrap past the end of memory or past line 2047, and the
+// fields of the interlaced modes (read out, and as the screen shows them).
+TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
+    const uint64_t both = pmode::EN1.Put(1) | pmode::EN2.Put(1);
+    const uint64_t alp = both | pmode::MMOD.Put(1) | pmode::ALP.Put(0x5B);
+    const uint64_t interlaced = smode2::INT.Put(1), fields = interlaced | smode2::FFMD.Put(1);
+    auto fb = [](uint32_t fbp, Psm psm, uint32_t dbx = 0, uint32_t dby = 0) {
+        return DispFb(fbp, 4, psm, dbx, dby);
+    };
+    // w pixels of magh + 1 clocks from clock dx, h lines from line dy.
+    auto area = [](uint32_t dx, uint32_t dy, uint32_t w, uint32_t h, uint32_t magh = 3, uint32_t magv = 0) {
+        return Display(dx, dy, magh, magv, w * (magh + 1), h);
+    };
+    const uint64_t whole = area(100, 30, 200, 70);
+    struct Case {
+        const char* name;
+        uint64_t pmode, smode2, dispfb1, dispfb2, display1, display2;
+    } cases[] = {
+        {"32 over 32, own alpha", both, 0, fb(0, Psm::CT32), fb(40, Psm::CT32), whole, whole},
+        {"32 over 32, ALP", alp, 0, fb(0, Psm::CT32), fb(40, Psm::CT32), whole, whole},
+        {"24 over 32", both, 0, fb(0, Psm::CT24), fb(40, Psm::CT32), whole, whole},
+        {"32 over 24", both, 0, fb(0, Psm::CT32), fb(40, Psm::CT24), whole, whole},
+        {"24 over 24, ALP", alp, 0, fb(0, Psm::CT24), fb(40, Psm::CT24), whole, whole},
+        {"16 over 32", both, 0, fb(0, Psm::CT16), fb(40, Psm::CT32), whole, whole},
+        {"32 over 16S, ALP", alp, 0, fb(0, Psm::CT32), fb(40, Psm::CT16S), whole, whole},
+        {"both first lines odd", both, 0, fb(0, Psm::CT32, 0, 3), fb(40, Psm::CT32, 0, 1), whole, whole},
+        {"the upper's first line odd", both, 0, fb(0, Psm::CT32, 0, 1), fb(40, Psm::CT32), whole, whole},
+        {"the lower's first line odd", alp, 0, fb(0, Psm::CT32, 0, 6), fb(40, Psm::CT32, 0, 9), whole, whole},
+        {"left edges on other blocks", both, 0, fb(0, Psm::CT32, 8), fb(40, Psm::CT32, 48), whole, whole},
+        {"a left edge inside a block", both, 0, fb(0, Psm::CT32, 5), fb(40, Psm::CT32), whole, whole},
+        {"a width ending inside a block", both, 0, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(100, 30, 203, 70), area(100, 30, 203, 70)},
+        {"circuit 1 inside circuit 2", both, 0, fb(0, Psm::CT32), fb(40, Psm::CT32), area(140, 41, 120, 30),
+         whole},
+        {"circuit 1 lower and right of circuit 2", alp, 0, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(132, 33, 200, 70), whole},
+        {"heights ending inside a column pair", both, 0, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(100, 30, 200, 71), area(100, 30, 200, 45)},
+        {"circuit 1 twice as wide (MAGH)", both, 0, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(100, 30, 100, 70, 7), whole},
+        {"both twice as tall (MAGV)", both, 0, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(100, 30, 200, 70, 3, 1), area(100, 30, 200, 70, 3, 1)},
+        {"BGCOLOR under circuit 1 (SLBG)", both | pmode::SLBG.Put(1), 0, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(120, 30, 160, 70), whole},
+        {"circuit 1 alone", pmode::EN1.Put(1), 0, fb(0, Psm::CT24, 3, 1), fb(40, Psm::CT32), whole, whole},
+        {"circuit 2 alone", pmode::EN2.Put(1), 0, fb(0, Psm::CT32), fb(40, Psm::CT32, 0, 5), whole, whole},
+        {"past the end of memory", both, 0, fb(500, Psm::CT32), fb(508, Psm::CT24), whole, whole},
+        {"past line 2047", both, 0, fb(0, Psm::CT32, 0, 2040), fb(40, Psm::CT32, 0, 2030), whole, whole},
+        {"interlaced, whole frames (FFMD 0)", both, interlaced, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(100, 30, 200, 140), area(100, 30, 200, 140)},
+        {"interlaced, fields (FFMD 1)", both, fields, fb(0, Psm::CT32), fb(40, Psm::CT32),
+         area(100, 30, 200, 140), area(100, 30, 200, 140)},
+        {"interlaced, fields, first lines odd", alp, fields, fb(0, Psm::CT32, 0, 1), fb(40, Psm::CT24, 0, 3),
+         area(100, 30, 200, 140), area(100, 30, 200, 141)},
+    };
+    // The same random words in both GSs, for every case.
+    Gs fast, plain;
+    std::mt19937 rng(95);
+    ps2::testing::FillMemories(fast, plain, rng);
+    ps2::gs::testing::SkipUnchangedReadOuts(false);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (Gs* gs : {&fast, &plain}) {
+            gs->WritePriv(priv::PMODE, k.pmode);
+            gs->WritePriv(priv::SMODE2, k.smode2);
+            gs->WritePriv(priv::DISPFB1, k.dispfb1);
+            gs->WritePriv(priv::DISPFB2, k.dispfb2);
+            gs->WritePriv(priv::DISPLAY1, k.display1);
+            gs->WritePriv(priv::DISPLAY2, k.display2);
+            gs->WritePriv(priv::BGCOLOR, bgcolor::R.Put(0x19) | bgcolor::G.Put(0x7A) | bgcolor::B.Put(0x3C));
+        }
+        for (const int field : {0, 1, 0}) {
+            for (const bool screen : {false, true}) {
+                SCOPED_TRACE((screen ? "the screen at field " : "the read-out of field ") +
+                             std::to_string(field));
+                ps2::gs::testing::UseFastReadOut(false);
+                const Picture& want = screen ? plain.ScreenPicture() : plain.ReadOut(field);
+                ps2::gs::testing::UseFastReadOut(true);
+                const Picture& got = screen ? fast.ScreenPicture() : fast.ReadOut(field);
+                ASSERT_EQ(got.width, want.width);
+                ASSERT_EQ(got.height, want.height);
+                if (got.rgb != want.rgb)
+                    ADD_FAILURE() << ComparePicture(
+                        got, [&](uint32_t x, uint32_t y) { return PixelRgb(want, x, y); });
+            }
+        }
+    }
+    ps2::gs::testing::UseFastReadOut(true);
+    ps2::gs::testing::SkipUnchangedReadOuts(true);
 }
 
 // One circuit's picture, pixel for pixel what its buffer holds, over the

@@ -98,5 +98,9 @@ uint64_t LeanSpanPixelsDrawn();
 // registers and shown pages are as they were (true, the default), to
 // compare the two.
 void SkipUnchangedReadOuts(bool on);
+// Reads the picture out on its fast paths (true, the default: whole block
+// rows and vector blends where the processor has them) or one pixel at a
+// time (false), to compare the two bit for bit.
+void UseFastReadOut(bool on);
 
 }  // namespace ps2::gs::testing

@@ -92,8 +92,10 @@ struct BlockRow32 {
 // Reads row `line` of a circuit's buffer (n pixels from column 0) as RGBA,
 // a block at a time: the block's first unit once, then the in-block table
 // of the row. The blocks of row `next` are asked for meanwhile, so that the
-// next call finds them cached.
-void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t next, int n, uint32_t* out) {
+// next call finds them cached. Without `fast`, one pixel at a time (the
+// plain read the others are checked against).
+void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t next, int n, bool fast,
+             uint32_t* out) {
     WithFormat(c.psm, [&](auto f) {
         using F = decltype(f);
         const uint32_t y = (c.dby + line) & 2047, ny = (c.dby + next) & 2047;
@@ -101,7 +103,7 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
         const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
         int i = 0;
         if constexpr (F::kIn32) {
-            if (BlockRow32::Fits(c)) {
+            if (fast && BlockRow32::Fits(c)) {
                 const BlockRow32 r(m, c, y);
                 for (; i + 8 <= n; i += 8) {
                     __m128i lo, hi;
@@ -120,7 +122,7 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
             const int run = std::min(n - i, int(F::kBlockW - bx));
             if constexpr (F::kIn32) {
                 // A whole row of a block: its words lie in pairs (0 1, 4 5, ...).
-                if (run == 8) {
+                if (fast && run == 8) {
                     for (int k = 0; k < 8; k += 2) std::memcpy(out + i + k, bytes + (base + row[k]) * 4, 8);
                     if constexpr (F::kBits == 24)
                         for (int k = 0; k < 8; ++k) out[i + k] = (out[i + k] & 0xFFFFFFu) | 0x80000000u;
@@ -278,7 +280,69 @@ __attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, c
     }
 }
 
+// MixRgb for every byte of eight pixels, by the weights `a` (one a byte:
+// the upper pixel's; the lower's is 255 - a). Each sum c * a + lo * (255 - a)
+// is one multiply-add of a byte pair, the colours taken 128 down to signed
+// bytes so that it stays within 128 * 255 either way and never saturates;
+// 128 * 255 added back gives the sum itself (at most 255 * 255) in an
+// unsigned 16-bit lane. x / 255 is then (x * 32897) >> 23, exact for every
+// x up to 255 * 255. The alpha bytes come out as the same blend of the two
+// alphas, which no picture shows.
+[[gnu::target("avx2")]] inline __m256i BlendBytesAvx2(__m256i c, __m256i lo, __m256i a) {
+    const __m256i flip = _mm256_set1_epi8(char(0x80)), ones = _mm256_set1_epi8(char(0xFF));
+    const __m256i base = _mm256_set1_epi16(128 * 255), div = _mm256_set1_epi16(int16_t(32897));
+    const __m256i na = _mm256_xor_si256(a, ones);
+    const __m256i cs = _mm256_xor_si256(c, flip), ls = _mm256_xor_si256(lo, flip);
+    __m256i xl = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, na), _mm256_unpacklo_epi8(cs, ls));
+    __m256i xh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, na), _mm256_unpackhi_epi8(cs, ls));
+    xl = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(xl, base), div), 7);
+    xh = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(xh, base), div), 7);
+    return _mm256_packus_epi16(xl, xh);
+}
+
+// Each of eight pixels' alpha in its four bytes, doubled and capped at 255.
+[[gnu::target("avx2")]] inline __m256i OwnAlphaAvx2(__m256i c) {
+    const __m256i alpha = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3,
+                                           7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i a = _mm256_shuffle_epi8(c, alpha);
+    return _mm256_adds_epu8(a, a);
+}
+
+// Two lines at once, straight from the buffers: rows y and y + 1 (y even)
+// of both circuits, n (a multiple of 8) pixels each. The 64 bytes of a
+// block column hold eight pixels of both rows, words 0 1, 4 5, 8 9, 12 13
+// the first row's and 2 3, 6 7, 10 11, 14 15 the second's; the blend takes
+// each byte by itself, so the words are blended as they lie and sorted into
+// the two lines only as their RGB bytes go out (out0, out1; four bytes past
+// each line's end are written). The column pairs read next are asked for
+// meanwhile. The lower pixels' alpha is never used: only the upper's have
+// a 24-bit buffer's alpha set to full.
+template <bool kOwnAlpha>
+[[gnu::target("avx2")]] void MixRgbColumnsAvx2(const BlockRow32 upper, const BlockRow32 lower,
+                                               const BlockRow32 upper_next, const BlockRow32 lower_next,
+                                               uint32_t n, int alp, uint8_t* out0, uint8_t* out1) {
+    const __m256i keep = _mm256_broadcastsi128_si256(upper.keep);
+    const __m256i set = _mm256_broadcastsi128_si256(upper.set);
+    const __m256i fixed = _mm256_set1_epi8(char(alp));
+    for (uint32_t x = 0; x < n; x += 8) {
+        __builtin_prefetch(upper_next.At(x));
+        __builtin_prefetch(lower_next.At(x));
+        const auto* u = reinterpret_cast<const __m256i*>(upper.At(x));
+        const auto* l = reinterpret_cast<const __m256i*>(lower.At(x));
+        const __m256i c0 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u), keep), set);
+        const __m256i c1 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u + 1), keep), set);
+        const __m256i m0 = BlendBytesAvx2(c0, _mm256_loadu_si256(l), kOwnAlpha ? OwnAlphaAvx2(c0) : fixed);
+        const __m256i m1 =
+            BlendBytesAvx2(c1, _mm256_loadu_si256(l + 1), kOwnAlpha ? OwnAlphaAvx2(c1) : fixed);
+        // m0's quadwords: pixels 0 1 of the first row, 0 1 of the second,
+        // 2 3 of the first, 2 3 of the second; m1's the same for 4 to 7.
+        StoreRgb8(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(m0, m1), 0xD8), out0 + x * 3);
+        StoreRgb8(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(m0, m1), 0xD8), out1 + x * 3);
+    }
+}
+
 const bool g_avx2 = __builtin_cpu_supports("avx2");
+std::atomic<bool> g_fast_readout{true};
 
 }  // namespace
 
@@ -391,9 +455,11 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     thread_local std::vector<int> col[2];
     // A line is put together here, then copied into the picture where it
     // differs: a picture that stays as it was keeps its hash.
-    // (Room for the vector packers' four bytes past the end.)
+    // (Room for two lines, each with the vector packers' four bytes past
+    // its end.)
     thread_local std::vector<uint8_t> line_buf;
-    line_buf.resize(size_t(width) * 3 + 16);
+    const size_t line_pitch = size_t(width) * 3 + 16;
+    line_buf.resize(2 * line_pitch);
     int x0[2] = {0, 0}, nw[2] = {0, 0};
     bool direct[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
@@ -415,20 +481,48 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     thread_local std::vector<uint32_t> colours;
     colours.resize(width);
     uint32_t* const px = colours.data();
+    const bool fast = g_fast_readout.load(std::memory_order_relaxed), avx2 = fast && g_avx2;
+    // Which buffer line of each circuit picture line y shows, and the one
+    // it shows next (interlaced: two picture lines on).
+    struct Lines {
+        bool have[2] = {false, false};
+        uint32_t line[2] = {0, 0}, next[2] = {0, 0};
+    };
+    auto lines_of = [&](uint32_t y) {
+        Lines r;
+        for (int i = 0; i < 2; ++i) {
+            const Circuit& k = c[i];
+            if (!k.on) continue;
+            const int ly = int(y) - (k.dy - oy) / magv;  // picture line inside the rectangle
+            if (ly < 0 || ly >= k.h / k.magv) continue;
+            r.line[i] = inter && ffmd ? uint32_t(ly) >> 1 : uint32_t(ly);
+            const uint32_t step = inter ? 2 : 1;
+            r.next[i] = inter && ffmd ? (uint32_t(ly) + step) >> 1 : r.line[i] + step;
+            r.have[i] = true;
+        }
+        return r;
+    };
+    // The picture line read after line y.
+    const uint32_t line_step = inter && !every_line ? 2 : 1;
+    // Both circuits over the same columns, 32- or 24-bit, whole blocks:
+    // the lines they both show are blended straight from their buffers.
+    const bool from_buffers = unit && !s.output_off && !slbg && direct[0] && direct[1] && avx2 &&
+                              width % 8 == 0 && BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1]);
     for (uint32_t y = 0; y < height; ++y) {
         if (inter && !every_line && int(y & 1) != (field & 1)) continue;  // the other field's line stays
-        uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
         uint8_t* const out = line_buf.data();
-        // line_buf into the picture where it differs.
-        auto keep = [&] {
-            if (std::memcmp(dest, out, size_t(width) * 3) != 0) {
-                std::memcpy(dest, out, size_t(width) * 3);
+        // A line put together at `from` into picture line `at` where it differs.
+        auto keep_line = [&](uint32_t at, const uint8_t* from) {
+            uint8_t* const dest = &p.rgb[size_t(at) * width * 3];
+            if (std::memcmp(dest, from, size_t(width) * 3) != 0) {
+                std::memcpy(dest, from, size_t(width) * 3);
                 changed = true;
             }
         };
+        auto keep = [&] { keep_line(y, out); };
         // A line's colours into line_buf, then into the picture.
         auto put = [&](const uint32_t* from) {
-            const uint32_t done = g_avx2 ? PackRgbAvx2(from, width, out) : 0;
+            const uint32_t done = avx2 ? PackRgbAvx2(from, width, out) : 0;
             PackRgb(from + done, width - done, out + size_t(done) * 3);
             keep();
         };
@@ -437,28 +531,35 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             put(px);
             continue;
         }
-        // Which buffer line of each circuit this picture line shows, and
-        // the one it shows next (interlaced: two picture lines on).
-        bool have[2] = {false, false};
-        uint32_t line[2] = {0, 0}, next[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) {
-            const Circuit& k = c[i];
-            if (!k.on) continue;
-            const int ly = int(y) - (k.dy - oy) / magv;  // picture line inside the rectangle
-            if (ly < 0 || ly >= k.h / k.magv) continue;
-            line[i] = inter && ffmd ? uint32_t(ly) >> 1 : uint32_t(ly);
-            const uint32_t step = inter ? 2 : 1;
-            next[i] = inter && ffmd ? (uint32_t(ly) + step) >> 1 : line[i] + step;
-            have[i] = true;
-        }
+        const Lines ls = lines_of(y);
+        const bool* const have = ls.have;
+        const uint32_t* const line = ls.line;
+        const uint32_t* const next = ls.next;
         const bool lower_on = !slbg && have[1];
-        if (have[0] && lower_on && direct[0] && direct[1] && g_avx2 && width % 8 == 0 &&
-            BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1])) {
-            // Both circuits over the same columns, 32- or 24-bit: blended
-            // straight from their buffers.
+        if (from_buffers && have[0] && have[1]) {
             const uint32_t rows[2] = {(c[0].dby + line[0]) & 2047, (c[1].dby + line[1]) & 2047};
             const uint32_t rows_next[2] = {(c[0].dby + next[0]) & 2047, (c[1].dby + next[1]) & 2047};
             const BlockRow32 upper(*s.mem, c[0], rows[0]), under(*s.mem, c[1], rows[1]);
+            // Where the line read next shows the rows below these in the
+            // same column pairs (both rows even), the two lines at once.
+            const uint32_t y2 = y + line_step;
+            if (y2 < height && rows[0] % 2 == 0 && rows[1] % 2 == 0) {
+                const Lines ls2 = lines_of(y2);
+                if (ls2.have[0] && ls2.have[1] && ((c[0].dby + ls2.line[0]) & 2047) == rows[0] + 1 &&
+                    ((c[1].dby + ls2.line[1]) & 2047) == rows[1] + 1) {
+                    const BlockRow32 upper_next(*s.mem, c[0], (c[0].dby + ls2.next[0]) & 2047);
+                    const BlockRow32 under_next(*s.mem, c[1], (c[1].dby + ls2.next[1]) & 2047);
+                    uint8_t* const out2 = out + line_pitch;
+                    if (mmod)
+                        MixRgbColumnsAvx2<false>(upper, under, upper_next, under_next, width, alp, out, out2);
+                    else
+                        MixRgbColumnsAvx2<true>(upper, under, upper_next, under_next, width, -1, out, out2);
+                    keep_line(y, out);
+                    keep_line(y2, out2);
+                    y = y2;
+                    continue;
+                }
+            }
             const BlockRow32 upper_next(*s.mem, c[0], rows_next[0]), under_next(*s.mem, c[1], rows_next[1]);
             // The rows read next, where they lie in other lines than these.
             const BlockRow32* up_ahead = rows[0] >> 1 != rows_next[0] >> 1 ? &upper_next : nullptr;
@@ -471,7 +572,7 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             continue;
         }
         for (int i = 0; i < 2; ++i)
-            if (have[i]) ReadRow(*s.mem, c[i], line[i], next[i], nw[i], row[i].data());
+            if (have[i]) ReadRow(*s.mem, c[i], line[i], next[i], nw[i], fast, row[i].data());
         const int* col0 = col[0].data();
         const int* col1 = col[1].data();
         const uint32_t* row0 = row[0].data();
@@ -490,7 +591,7 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             continue;
         }
         uint32_t x = 0;
-        if (direct[0] && lower_on && direct[1] && g_avx2) {
+        if (direct[0] && lower_on && direct[1] && avx2) {
             // Both circuits over the same columns: blended and packed eight
             // pixels a step, the last few as below.
             x = MixRgbRowAvx2(row0, row1, width, mmod ? int(alp) : -1, out);
@@ -501,7 +602,8 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             keep();
             continue;
         }
-        if (direct[0] && lower_on && direct[1]) x = MixRow(row0, row1, width, mmod ? int(alp) : -1, px);
+        if (fast && direct[0] && lower_on && direct[1])
+            x = MixRow(row0, row1, width, mmod ? int(alp) : -1, px);
         for (; x < width; ++x) {
             uint32_t lo = lower_on && direct[1] ? row1[x] : lower(x);
             const int cx = direct[0] ? int(x) : col0[x];
@@ -579,4 +681,5 @@ const Picture& Gs::ScreenPicture() {
 
 namespace ps2::gs::testing {
 void SkipUnchangedReadOuts(bool on) { g_skip_unchanged.store(on, std::memory_order_relaxed); }
+void UseFastReadOut(bool on) { g_fast_readout.store(on, std::memory_order_relaxed); }
 }  // namespace ps2::gs::testing
