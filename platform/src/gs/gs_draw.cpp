@@ -1806,17 +1806,28 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
     // (negated, the ceiling for a left edge): a quotient and remainder
     // stepped from row to row, brow growing by 16 B.
-    int64_t q[3] = {}, r[3] = {}, dq[3] = {}, dr[3] = {}, den[3] = {};
+    struct EdgeWalk {
+        int64_t q = 0, r = 0, dq = 0, dr = 0, den = 0;
+        void Next() {
+            q += dq, r += dr;
+            if (r >= den) r -= den, ++q;
+        }
+    };
+    EdgeWalk walk[3];
     for (int i = 0; i < 3; ++i) {
         if (A[i] == 0) continue;
-        den[i] = 16 * (A[i] > 0 ? A[i] : -A[i]);
+        EdgeWalk& w = walk[i];
+        w.den = 16 * (A[i] > 0 ? A[i] : -A[i]);
         const int64_t n = B[i] * 16 * y_first + C[i] - bias[i];
-        q[i] = FloorDiv(n, den[i]), r[i] = n - q[i] * den[i];
-        dq[i] = FloorDiv(16 * B[i], den[i]), dr[i] = 16 * B[i] - dq[i] * den[i];
+        w.q = FloorDiv(n, w.den), w.r = n - w.q * w.den;
+        w.dq = FloorDiv(16 * B[i], w.den), w.dr = 16 * B[i] - w.dq * w.den;
     }
     // The edges bounding a row from the left (A > 0) and from the right
     // (A < 0): one or two of each, the A of the three summing to zero. A
-    // side with one is named twice.
+    // side with one is named twice. The rows step their own copies, in
+    // registers, where stepping the three edges through an array indexed
+    // by left and right went through memory at each row; a copy named twice
+    // steps twice to the same values.
     int left[2] = {}, right[2] = {}, nl = 0, nr = 0;
     for (int i = 0; i < 3; ++i) {
         if (A[i] > 0) left[nl++] = i;
@@ -1824,14 +1835,10 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     }
     if (nl == 1) left[1] = left[0];
     if (nr == 1) right[1] = right[0];
+    EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
     for (int py = y_first; py <= y_last; ++py) {
-        int64_t lo = std::max(-q[left[0]], -q[left[1]]), hi = std::min(q[right[0]], q[right[1]]);
-        // A level edge's quotient steps too, by zero and a carry of one
-        // (its remainder and denominator stay zero), and is never read.
-        for (int i = 0; i < 3; ++i) {
-            q[i] += dq[i], r[i] += dr[i];
-            if (r[i] >= den[i]) r[i] -= den[i], ++q[i];
-        }
+        int64_t lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
+        l0.Next(), l1.Next(), r0.Next(), r1.Next();
         if (RowMasked(st, py)) continue;
         lo = std::max<int64_t>(lo, st.sx0);
         hi = std::min<int64_t>(hi, st.sx1);
