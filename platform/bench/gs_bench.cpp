@@ -13,14 +13,22 @@ namespace {
 
 using ps2::gs::Psm;
 
-void Upload512(benchmark::State& state, Psm psm) {
+// Host to local, 512x512 pixels. The same picture each time (a texture sent
+// again as it stands: compared, not stored), or with `fresh`, one of two
+// pictures in turn (a texture loaded over the one before: stored).
+void Upload512(benchmark::State& state, Psm psm, bool fresh = false) {
     auto mem = ps2::gs::LocalMemory::Create();
     ps2::gs::TransferUnit xfer(*mem);
     const uint32_t bits = ps2::gs::TransferBits(psm);
-    std::vector<uint64_t> data(512 * 512 * bits / 64);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = i * 0x9E3779B97F4A7C15ull;
+    std::vector<uint64_t> pictures[2];
+    for (uint64_t k = 0; k < 2; ++k) {
+        pictures[k].resize(512 * 512 * bits / 64);
+        for (size_t i = 0; i < pictures[k].size(); ++i) pictures[k][i] = (i + k) * 0x9E3779B97F4A7C15ull;
+    }
     const uint32_t bw = 8;  // 512 pixels
+    int turn = 0;
     for (auto _ : state) {
+        const std::vector<uint64_t>& data = pictures[fresh ? turn ^= 1 : 0];
         xfer.WriteBitBltBuf(ps2::gs::BitBltBuf{0, 0, 0, 0, bw, uint32_t(psm)}.Encode());
         xfer.WriteTrxPos(0);
         xfer.WriteTrxReg(ps2::gs::TrxReg{512, 512}.Encode());
@@ -30,7 +38,7 @@ void Upload512(benchmark::State& state, Psm psm) {
             xfer.WriteImage(data.data() + at, std::min<size_t>(2 * 32767, data.size() - at));
         benchmark::DoNotOptimize(mem->Words()[0]);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size() * 8));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pictures[0].size() * 8));
 }
 
 // Local to host, as a frame read-back: the same rectangle out again.
@@ -53,6 +61,9 @@ void BM_UploadCT32_512(benchmark::State& s) { Upload512(s, Psm::CT32); }
 void BM_UploadT8_512(benchmark::State& s) { Upload512(s, Psm::T8); }
 void BM_UploadCT16_512(benchmark::State& s) { Upload512(s, Psm::CT16); }
 void BM_UploadT4_512(benchmark::State& s) { Upload512(s, Psm::T4); }
+void BM_UploadNewCT32_512(benchmark::State& s) { Upload512(s, Psm::CT32, true); }
+void BM_UploadNewCT24_512(benchmark::State& s) { Upload512(s, Psm::CT24, true); }
+void BM_UploadNewT8_512(benchmark::State& s) { Upload512(s, Psm::T8, true); }
 
 void BM_DownloadCT32_512(benchmark::State& s) { Download512(s, Psm::CT32); }
 
@@ -60,6 +71,9 @@ BENCHMARK(BM_UploadCT32_512);
 BENCHMARK(BM_UploadT8_512);
 BENCHMARK(BM_UploadCT16_512);
 BENCHMARK(BM_UploadT4_512);
+BENCHMARK(BM_UploadNewCT32_512);
+BENCHMARK(BM_UploadNewCT24_512);
+BENCHMARK(BM_UploadNewT8_512);
 BENCHMARK(BM_DownloadCT32_512);
 
 }  // namespace

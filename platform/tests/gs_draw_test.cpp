@@ -2225,6 +2225,25 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
             EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? (type == 6 ? 1u : 2u) : 0u);
         }
     }
+    // Texels loaded anew before every draw (a texture sent into the same
+    // place for each primitive): the kept pages never serve, and after a few
+    // such draws they are kept only now and then; once the texels stay, the
+    // primitive is copied again within a few draws.
+    both(base);
+    type = 6, attr = 2 | 8 | 32;
+    const uint64_t kept = RepeatedDrawsKept(), copied = RepeatedDrawsCopied();
+    for (int i = 0; i < 24; ++i) {
+        upload(kTex, 1, Psm::T8, random(64, 64), 64, 64);
+        background();
+    }
+    EXPECT_EQ(RepeatedDrawsCopied(), copied);
+    EXPECT_LE(RepeatedDrawsKept() - kept, 6u);
+    int draws = 0;
+    while (RepeatedDrawsCopied() == copied && draws < 24) {
+        background();
+        ++draws;
+    }
+    EXPECT_LE(draws, 20);
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }
 

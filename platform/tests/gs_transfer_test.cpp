@@ -167,7 +167,8 @@ TEST(GsTransfer, MarksOnlyThePagesItChanges) {
 // highest bits both land. The function asked to run before the first change
 // runs once, and not at all for a picture sent again as it stands.
 TEST(GsTransfer, ResentPictureStoresTheChangedPixelAnywhereInItsBlock) {
-    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::T8, Psm::T4, Psm::T8H, Psm::T4HH, Psm::Z24};
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::T8, Psm::T4,
+                           Psm::T8H,  Psm::T4HH, Psm::Z32,  Psm::Z24};
     // Columns from x0 = 5 to 79: the first and last pixels of the cut
     // pieces at both edges, and both ends of whole block rows of every
     // block width (8, 16 and 32 pixels).
@@ -214,12 +215,17 @@ TEST(GsTransfer, ResentPictureStoresEveryChangedPieceOfARow) {
         const char* name;
         std::vector<uint32_t> columns;  // changed in row 1
         bool every_row;
+        bool top_bit_only = false;  // else every bit of the pixel flips
     } cases[] = {
         {"first and last pieces", {5, 79}, false},
         {"cut piece, then past an unchanged whole piece", {6, 40, 41, 70}, false},
         {"two pixels of one piece, then the next piece", {16, 17, 32}, false},
         {"every column", {kAll}, false},
         {"a new picture", {kAll}, true},
+        // The highest bit alone, of the first or second pixel of a whole
+        // piece (the row's first change, so the piece is compared).
+        {"the top bit of a whole piece's first pixel", {8}, false, true},
+        {"the top bit of a whole piece's second pixel", {41}, false, true},
     };
     for (Psm psm : formats) {
         const uint32_t bits = ps2::gs::TransferBits(psm);
@@ -237,7 +243,7 @@ TEST(GsTransfer, ResentPictureStoresEveryChangedPieceOfARow) {
                     const bool all = c.columns[0] == kAll;
                     if (!all && std::find(c.columns.begin(), c.columns.end(), x) == c.columns.end()) continue;
                     uint32_t& v = again[y * w + (x - x0)];
-                    v = ~v & Mask(bits);
+                    v = c.top_bit_only ? v ^ 1u << (bits - 1) : ~v & Mask(bits);
                     want.mem->WritePixel(psm, bp, bw, x, y0 + y, v);
                 }
             int calls = 0;

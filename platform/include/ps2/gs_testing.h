@@ -71,6 +71,8 @@ void UseFastSpans(bool on);
 void ReuseRepeatedDraws(bool on);
 // How many repeated primitives have been copied so far (process-wide).
 uint64_t RepeatedDrawsCopied();
+// How many drawn primitives have had their pages kept for repeats so far.
+uint64_t RepeatedDrawsKept();
 // Primitives queued for the drawing threads (Gs::SetDrawThreads) so far.
 uint64_t PrimitivesQueued();
 // Drawing threads made from now on hold back every worker until the queue

@@ -2287,6 +2287,7 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached) {
 // once costs no copies.
 std::atomic<bool> g_reuse_draws{true};
 std::atomic<uint64_t> g_repeats_copied{0};
+std::atomic<uint64_t> g_repeats_kept{0};
 
 // The pages of one buffer a primitive may touch: those of its bounding
 // rectangle, a row of cells at a time.
@@ -2410,9 +2411,15 @@ struct RepeatEntry {
     uint64_t touch = 0;   // LastTouch() when the texels were last found unchanged
     uint64_t pixels = 0;  // the pixel count the draw added
     uint64_t used = 0;
+    // Kept pages found no longer good, one time after another, and the
+    // repeats still to pass over before the pages are kept again (see
+    // DrawRepeat).
+    uint32_t misses = 0, skip = 0;
     // The touched pages before and after, cell by cell.
     std::vector<uint32_t> frame_before, depth_before, frame_after, depth_after;
 };
+
+inline constexpr uint32_t kRepeatMisses = 3, kRepeatSkips = 15;
 
 RepeatEntry* FindRepeat(const RepeatKey& key, bool* seen) {
     thread_local RepeatEntry entries[6];
@@ -2430,6 +2437,7 @@ RepeatEntry* FindRepeat(const RepeatKey& key, bool* seen) {
     oldest->ready = false;
     oldest->key = key;
     oldest->used = ++clock;
+    oldest->misses = oldest->skip = 0;
     return oldest;
 }
 
@@ -2472,7 +2480,17 @@ bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Ver
     bool seen = false;
     RepeatEntry* e = FindRepeat(RepeatKeyOf(s, cached, type, v), &seen);
     if (!seen) return false;  // kept when it comes again
-    s.Sync();                 // the pages are compared as drawn, and kept after drawing
+    // A primitive whose texels or pages under it change every time it comes
+    // (one drawn from a texture loaded again into the same place for each
+    // draw) would have its pages kept twice each time for nothing: after
+    // kRepeatMisses kept pages in a row have been found no longer good, it
+    // is drawn without keeping for kRepeatSkips repeats, then kept again.
+    if (e->skip > 0) {
+        --e->skip;
+        return false;
+    }
+    s.Sync();  // the pages are compared as drawn, and kept after drawing
+    const bool kept = e->ready;
     if (e->ready && e->touch != m.LastTouch()) {
         if (TexelsChangedSince(m, *plan, e->since))
             e->ready = false;
@@ -2485,8 +2503,14 @@ bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Ver
         PutPages(m, plan->frame, e->frame_after);
         if (depth) PutPages(m, plan->depth, e->depth_after);
         s.pixels += e->pixels;
+        e->misses = 0;
         g_repeats_copied.fetch_add(1, std::memory_order_relaxed);
         return true;
+    }
+    if (kept && ++e->misses >= kRepeatMisses) {
+        e->ready = false;
+        e->skip = kRepeatSkips;
+        return false;
     }
     e->ready = false;
     KeepPages(m, plan->frame, &e->frame_before);
@@ -2505,6 +2529,7 @@ void KeepRepeat(const Gs::State& s, const RepeatPlan& plan, uint64_t pixels, Rep
         e->depth_after.clear();
     }
     e->pixels = pixels;
+    g_repeats_kept.fetch_add(1, std::memory_order_relaxed);
     e->since = m.NextEpoch();  // what is written from now on is newer
     e->touch = m.LastTouch();
     e->ready = true;
@@ -2699,6 +2724,7 @@ namespace ps2::gs::testing {
 void UseFastSpans(bool on) { g_fast_spans.store(on, std::memory_order_relaxed); }
 void ReuseRepeatedDraws(bool on) { g_reuse_draws.store(on, std::memory_order_relaxed); }
 uint64_t RepeatedDrawsCopied() { return g_repeats_copied.load(std::memory_order_relaxed); }
+uint64_t RepeatedDrawsKept() { return g_repeats_kept.load(std::memory_order_relaxed); }
 void UseVectorSpans(VectorSpans v) { g_vector_spans.store(int(v), std::memory_order_relaxed); }
 void VectorSpansForShortRuns(bool on) { g_vector_short.store(on, std::memory_order_relaxed); }
 uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_relaxed); }

@@ -45,6 +45,32 @@ struct FirstChange {
     }
 };
 
+// Formats of 32-bit pixels in the 32-bit arrangement: a block row's eight
+// pixels lie in pairs of neighbouring words, each pair four words after the
+// one before (kInBlock32's rows go c, c + 1, c + 4, c + 5, ... c + 13), so a
+// whole block row is four 64-bit words of memory, the first at base + in[0].
+template <Psm P>
+inline constexpr bool kWordPairs = P == Psm::CT32 || P == Psm::Z32 || P == Psm::CT24 || P == Psm::Z24;
+
+// The bits of a pair of words that the format stores.
+template <Psm P>
+inline constexpr uint64_t kPairMask = Format<P>::kBits == 32 ? ~uint64_t(0) : 0x00FFFFFF00FFFFFFull;
+
+// Pair j (0 to 3) of a whole block row: pixels 2j and 2j + 1 of the piece
+// as one 64-bit word (from the reader's Pair when it has one), and its
+// place in memory.
+template <typename Get>
+inline uint64_t PairOf(uint32_t i, uint32_t j, Get& get) {
+    if constexpr (requires { get.Pair(i); })
+        return get.Pair(i + 2 * j);
+    else
+        return uint64_t(get(i + 2 * j)) | uint64_t(get(i + 2 * j + 1)) << 32;
+}
+inline uint32_t* PairAt(LocalMemory& m, uint32_t first, uint32_t j) { return m.Words() + first + 4 * j; }
+inline const uint32_t* PairAt(const LocalMemory& m, uint32_t first, uint32_t j) {
+    return m.Words() + first + 4 * j;
+}
+
 // Whether pixels i to i + len - 1 of a piece (see ForRowPieces) all hold
 // what get gives them. Every pixel is looked at without a branch, so that a
 // picture sent again as it stands costs loads and compares only; a whole
@@ -52,6 +78,17 @@ struct FirstChange {
 template <Psm P, typename Get, typename In>
 inline bool PieceHolds(const LocalMemory& m, uint32_t i, uint32_t base, const In* in, uint32_t len,
                        Get& get) {
+    if constexpr (kWordPairs<P>) {
+        if (len == Format<P>::kBlockW) {
+            uint64_t diff = 0;
+            for (uint32_t j = 0; j < 4; ++j) {
+                uint64_t w;
+                std::memcpy(&w, PairAt(m, base + in[0], j), 8);
+                diff |= (w ^ PairOf(i, j, get)) & kPairMask<P>;
+            }
+            return diff == 0;
+        }
+    }
     uint32_t diff = 0;
     if (len == Format<P>::kBlockW) {
         for (uint32_t k = 0; k < Format<P>::kBlockW; ++k)
@@ -65,6 +102,21 @@ inline bool PieceHolds(const LocalMemory& m, uint32_t i, uint32_t base, const In
 // Stores what get gives pixels i to i + len - 1 of a piece.
 template <Psm P, typename Get, typename In>
 inline void StorePiece(LocalMemory& m, uint32_t i, uint32_t base, const In* in, uint32_t len, Get& get) {
+    if constexpr (kWordPairs<P>) {
+        if (len == Format<P>::kBlockW) {
+            for (uint32_t j = 0; j < 4; ++j) {
+                uint32_t* at = PairAt(m, base + in[0], j);
+                uint64_t w = PairOf(i, j, get);
+                if constexpr (kPairMask<P> != ~uint64_t(0)) {
+                    uint64_t old;
+                    std::memcpy(&old, at, 8);
+                    w = (old & ~kPairMask<P>) | (w & kPairMask<P>);
+                }
+                std::memcpy(at, &w, 8);
+            }
+            return;
+        }
+    }
     if (len == Format<P>::kBlockW) {
         for (uint32_t k = 0; k < Format<P>::kBlockW; ++k) Format<P>::Store(m, base + in[k], get(i + k));
     } else {
@@ -103,14 +155,15 @@ void LoadRow(const LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_
 
 using LoadRowFn = void (*)(const LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
 
-// Writes n pixels of one row from packed bytes (8, 16, 24 or 32 bits each).
-template <Psm P>
-bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src, uint32_t n,
-            FirstChange& first) {
-    constexpr uint32_t bytes = Format<P>::kBits / 8;
-    return StoreRow<P>(m, bp, bw, x, y, n, first, [=](uint32_t i) {
-        const uint8_t* b = src + size_t(i) * bytes;
-        if constexpr (bytes == 3) {
+// The n pixels of one row as packed bytes (8, 16, 24 or 32 bits each):
+// pixel i, and pixels i and i + 1 as one 64-bit word.
+template <uint32_t Bytes>
+struct PackedPixels {
+    const uint8_t* src;
+    uint32_t n;
+    uint32_t operator()(uint32_t i) const {
+        const uint8_t* b = src + size_t(i) * Bytes;
+        if constexpr (Bytes == 3) {
             // A word and its low three bytes, but for the last pixel, whose
             // word would reach past the data: byte by byte. (Three bytes
             // copied into a word would be read back through the stack,
@@ -123,10 +176,34 @@ bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, co
             return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
         } else {
             uint32_t v = 0;
-            std::memcpy(&v, b, bytes);
+            std::memcpy(&v, b, Bytes);
             return v;
         }
-    });
+    }
+    uint64_t Pair(uint32_t i) const requires(Bytes == 4 || Bytes == 3) {
+        const uint8_t* b = src + size_t(i) * Bytes;
+        uint64_t v;
+        if constexpr (Bytes == 4) {
+            std::memcpy(&v, b, 8);
+            return v;
+        } else {
+            // Eight bytes hold both pixels (the second one's three moved up
+            // a byte) while they lie inside the data; the row's last pair
+            // reads pixel by pixel.
+            if (i + 2 < n) {
+                std::memcpy(&v, b, 8);
+                return (v & 0xFFFFFFu) | (v << 8 & 0x00FFFFFF00000000ull);
+            }
+            return uint64_t((*this)(i)) | uint64_t((*this)(i + 1)) << 32;
+        }
+    }
+};
+
+// Writes n pixels of one row from packed bytes.
+template <Psm P>
+bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src, uint32_t n,
+            FirstChange& first) {
+    return StoreRow<P>(m, bp, bw, x, y, n, first, PackedPixels<Format<P>::kBits / 8>{src, n});
 }
 
 using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
