@@ -1210,6 +1210,7 @@ namespace sse41 {
 namespace avx2 {
 constexpr std::nullptr_t TexSpan8For(auto&&...) { return nullptr; }
 constexpr std::nullptr_t TexSpan8RowsFor(auto&&...) { return nullptr; }
+constexpr std::nullptr_t TexRows8For(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanPairFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanColumnFor(auto&&...) { return nullptr; }
