@@ -32,13 +32,7 @@ disc() { ironvale_disc "$tmp/$1" "$2" "$levels" "" "${@:3}"; }
 disc main ironvale
 frames=$((ironvale_pad_start + 370))
 view_frame=$(((ironvale_pad_start + 74) / 2 * 2))
-# The two runs play at once.
-"$ps2run" --disc "$tmp/main" --out "$tmp/out1" --frames "$frames" --png "40,$view_frame" >/dev/null 2>&1 &
-run1=$!
-"$ps2run" --disc "$tmp/main" --out "$tmp/out2" --frames "$frames" >/dev/null 2>&1 &
-run2=$!
-wait "$run1" || fail "run 1 exit code"
-wait "$run2" || fail "run 2 exit code"
+play_twice "$tmp/main" "$frames" "40,$view_frame"
 log="$tmp/out1/session.log"
 # --- DESERT2 through the level's fixed camera: the sample level less its
 # hero (whose camera would take the view), its visibility boxes (which the

@@ -361,13 +361,7 @@ ironvale_disc "$tmp/disc" ironvale_physics_probe "$levels" "$tmp/levels"
 # levels); the blast is 1 s into it and the shards are gone 6 s after it:
 # 7.2 s of the level (430 frames) and the frames before it.
 frames=540
-# The two runs play at once.
-"$ps2run" --disc "$tmp/disc" --out "$tmp/out1" --frames $frames --png 100-$frames >/dev/null 2>&1 &
-run1=$!
-"$ps2run" --disc "$tmp/disc" --out "$tmp/out2" --frames $frames >/dev/null 2>&1 &
-run2=$!
-wait "$run1" || fail "run 1 exit code"
-wait "$run2" || fail "run 2 exit code"
+play_twice "$tmp/disc" $frames 100-$frames
 log="$tmp/out1/session.log"
 expect_line "$log" 'EE: done reading DESERT2.0'
 ! grep -q '^EE: .*OBREX_LEVEL' "$log" || fail "the level resource: $(grep '^EE: .*OBREX_LEVEL' "$log")"

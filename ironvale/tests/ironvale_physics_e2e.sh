@@ -115,13 +115,7 @@ ironvale_disc "$tmp/disc" ironvale "$levels" "$tmp/levels"
 # two seconds of motion and half a second of stillness are over by frame
 # 250. Its first 130 frames are kept as pictures in the first run.
 frames=250
-# The two runs play at once.
-"$ps2run" --disc "$tmp/disc" --out "$tmp/out1" --frames $frames --png 100-230 >/dev/null 2>&1 &
-run1=$!
-"$ps2run" --disc "$tmp/disc" --out "$tmp/out2" --frames $frames >/dev/null 2>&1 &
-run2=$!
-wait "$run1" || fail "run 1 exit code"
-wait "$run2" || fail "run 2 exit code"
+play_twice "$tmp/disc" $frames 100-230
 log="$tmp/out1/session.log"
 expect_line "$log" 'EE: done reading DESERT2.0'
 ! grep -q 'FAILED TO PROCESS COLLISION WORLD' "$log" || fail "the collision world was not processed"

@@ -18,6 +18,12 @@
 #   frame_hashes LOG           the "gs: frame" lines of a session log
 #   seconds FRAMES [OFFSET]    FRAMES fields of 1001/60000 s (plus OFFSET
 #                              seconds), in seconds to four places
+#   play_twice DISC FRAMES PNGS
+#                              two sessions of DISC ($ps2run) for FRAMES
+#                              frames at once, into $tmp/out1 (with the
+#                              pictures PNGS) and $tmp/out2, for a check
+#                              that two runs play alike; a failed check
+#                              for each that exits non-zero
 #   rgb                        a filter: each line's colour RRGGBB (as the
 #                              pixel probes print it) followed by its red,
 #                              green and blue as numbers
@@ -88,17 +94,28 @@ frame_of_line() {
 
 frame_hashes() { grep '^gs: frame ' "$1"; }
 
-seconds() { awk -v f="$1" -v d="${2:-0}" 'BEGIN { printf "%.4f", f * 1001 / 60000 + d }'; }
+# Frames to seconds, for `seconds` and the windows of `tone_windows`.
+frame_seconds_awk='function frame_seconds(f, d) { return sprintf("%.4f", f * 1001 / 60000 + d) }'
+seconds() { awk -v f="$1" -v d="${2:-0}" "$frame_seconds_awk"' BEGIN { printf "%s", frame_seconds(f, d) }'; }
+
+play_twice() {
+  "$ps2run" --disc "$1" --out "$tmp/out1" --frames "$2" --png "$3" >/dev/null 2>&1 &
+  local run1=$!
+  "$ps2run" --disc "$1" --out "$tmp/out2" --frames "$2" >/dev/null 2>&1 &
+  local run2=$!
+  wait "$run1" || fail "run 1 exit code"
+  wait "$run2" || fail "run 2 exit code"
+}
 # tone_share PROBE WAV HZ FROM TO: the share of HZ in the sound WAV over the
 # frames FROM to TO, from a tone probe that prints "RMS SHARE" for a
 # window in seconds (vandrak_sound_probe).
 tone_share() { "$1" "$2" "$(seconds "$4")" "$(seconds "$5")" "$3" | awk '{ print $2 + 0 }'; }
 
-# The windows are made by one awk (the bounds printed as `seconds` prints
-# them) and measured by one probe that reads the WAV once.
+# The windows are made by one awk (the bounds as `seconds` gives them) and
+# measured by one probe that reads the WAV once.
 tone_windows() {
-  awk -v from="$4" -v to="$5" -v step="$6" -v width="$7" \
-    'BEGIN { for (f = from; f + width <= to; f += step) printf "%d %.4f %.4f\n", f, f * 1001 / 60000, (f + width) * 1001 / 60000 }' |
+  awk -v from="$4" -v to="$5" -v step="$6" -v width="$7" "$frame_seconds_awk"'
+    BEGIN { for (f = from; f + width <= to; f += step) print f, frame_seconds(f, 0), frame_seconds(f + width, 0) }' |
     "$1" "$2" - "$3" ${8:+"$8"}
 }
 tone_first() {

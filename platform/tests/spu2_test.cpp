@@ -49,6 +49,16 @@ void RouteAllToOutput() {
     spu2::SetCoreParam(1, CoreParam::ExternalVolumeRight, 0x7FFF);
 }
 
+// Voice `v` of core `c` set to play from `start` at `pitch`, at full volume
+// on both sides, with an instant attack and no decay (ADSR2 as it is).
+void SetUpLoudVoice(int c, int v, uint32_t start, uint16_t pitch) {
+    spu2::SetVoiceAddr(c, v, VoiceAddr::Start, start);
+    spu2::SetVoiceParam(c, v, VoiceParam::Pitch, pitch);
+    spu2::SetVoiceParam(c, v, VoiceParam::Adsr1, 0x000F);
+    spu2::SetVoiceParam(c, v, VoiceParam::VolumeLeft, 0x3FFF);
+    spu2::SetVoiceParam(c, v, VoiceParam::VolumeRight, 0x3FFF);
+}
+
 // A small ADPCM encoder: per block of 28 samples, the filter and shift with
 // the least error, simulated with the decoder's arithmetic. The loop start
 // block uses filter 0, so that it decodes the same whatever came before.
@@ -203,11 +213,7 @@ TEST(Spu2Adpcm, ASampleWrittenOverAnotherIsHeardAsItself) {
             RunOnEE([&] {
                 Capture cap;
                 RouteAllToOutput();
-                spu2::SetVoiceParam(0, 5, VoiceParam::Pitch, 0x1000);
-                spu2::SetVoiceParam(0, 5, VoiceParam::Adsr1, 0x000F);
-                spu2::SetVoiceParam(0, 5, VoiceParam::VolumeLeft, 0x3FFF);
-                spu2::SetVoiceParam(0, 5, VoiceParam::VolumeRight, 0x3FFF);
-                spu2::SetVoiceAddr(0, 5, VoiceAddr::Start, 0x6000);
+                SetUpLoudVoice(0, 5, 0x6000, 0x1000);
                 if (first_before) {
                     spu2::WriteMemory(0x6000, c.first.data(), uint32_t(c.first.size()));
                     spu2::SetSwitch(0, Switch::KeyOn, 1u << 5);
@@ -237,11 +243,7 @@ TEST(Spu2Adpcm, ASamplePlayedAgainSoundsTheSame) {
         Capture cap;
         RouteAllToOutput();
         spu2::WriteMemory(0x6000, vag.data(), uint32_t(vag.size()));
-        spu2::SetVoiceParam(0, 2, VoiceParam::Pitch, 0x0E00);
-        spu2::SetVoiceParam(0, 2, VoiceParam::Adsr1, 0x000F);
-        spu2::SetVoiceParam(0, 2, VoiceParam::VolumeLeft, 0x3FFF);
-        spu2::SetVoiceParam(0, 2, VoiceParam::VolumeRight, 0x3FFF);
-        spu2::SetVoiceAddr(0, 2, VoiceAddr::Start, 0x6000);
+        SetUpLoudVoice(0, 2, 0x6000, 0x0E00);
         for (uint64_t at : {0, 500}) {
             WaitUntilSample(at);
             spu2::SetSwitch(0, Switch::KeyOn, 1u << 2);
@@ -265,12 +267,8 @@ TEST(Spu2Adpcm, EncodedSinePlaysBackCloseToItsSource) {
     RunOnEE([&] {
         RouteAllToOutput();
         spu2::WriteMemory(0x10000, vag.data(), uint32_t(vag.size()));
-        spu2::SetVoiceAddr(0, 3, VoiceAddr::Start, 0x10000);
-        spu2::SetVoiceParam(0, 3, VoiceParam::Pitch, 0x1000);
-        spu2::SetVoiceParam(0, 3, VoiceParam::Adsr1, 0x000F);  // instant attack, no decay
+        SetUpLoudVoice(0, 3, 0x10000, 0x1000);
         spu2::SetVoiceParam(0, 3, VoiceParam::Adsr2, 0x0000);  // sustain holds full level
-        spu2::SetVoiceParam(0, 3, VoiceParam::VolumeLeft, 0x3FFF);
-        spu2::SetVoiceParam(0, 3, VoiceParam::VolumeRight, 0x3FFF);
         spu2::SetSwitch(0, Switch::KeyOn, 1u << 3);
         WaitUntilSample(3000);
     });
@@ -679,11 +677,7 @@ TEST(Spu2Effect, VoiceRoutingThroughMixBitsSendsAndEffect) {
             spu2::SetCoreAttr(0, CoreAttr::Mute, c.mute);
             spu2::SetCoreParam(0, CoreParam::MasterVolumeLeft, c.master);
             spu2::SetCoreParam(0, CoreParam::MasterVolumeRight, c.master);
-            spu2::SetVoiceAddr(0, 0, VoiceAddr::Start, 0x30000);
-            spu2::SetVoiceParam(0, 0, VoiceParam::Pitch, 0x1000);
-            spu2::SetVoiceParam(0, 0, VoiceParam::Adsr1, 0x000F);
-            spu2::SetVoiceParam(0, 0, VoiceParam::VolumeLeft, 0x3FFF);
-            spu2::SetVoiceParam(0, 0, VoiceParam::VolumeRight, 0x3FFF);
+            SetUpLoudVoice(0, 0, 0x30000, 0x1000);
             spu2::SetSwitch(0, Switch::KeyOn, 1);
             WaitUntilSample(1001);
         });

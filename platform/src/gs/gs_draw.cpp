@@ -1308,25 +1308,16 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     if (!decoded && !lin) return avx2::TexSpan8RowsFor(t.psm, clamp);
     TexFrom from = TexFrom::kDecoded;
     if (!decoded) {
+        // Bilinear from 32- or 24-bit texels in memory, by their tables.
+        bool splits = false;
         switch (t.psm) {
-        case Psm::CT32:
-            if (!SplitsIntoTable<Psm::CT32>()) return nullptr;
-            from = TexFrom::kWords;
-            break;
-        case Psm::Z32:
-            if (!SplitsIntoTable<Psm::Z32>()) return nullptr;
-            from = TexFrom::kWords;
-            break;
-        case Psm::CT24:
-            if (!SplitsIntoTable<Psm::CT24>()) return nullptr;
-            from = TexFrom::kWords24;
-            break;
-        case Psm::Z24:
-            if (!SplitsIntoTable<Psm::Z24>()) return nullptr;
-            from = TexFrom::kWords24;
-            break;
-        default: return nullptr;
+        case Psm::CT32: splits = SplitsIntoTable<Psm::CT32>(), from = TexFrom::kWords; break;
+        case Psm::Z32: splits = SplitsIntoTable<Psm::Z32>(), from = TexFrom::kWords; break;
+        case Psm::CT24: splits = SplitsIntoTable<Psm::CT24>(), from = TexFrom::kWords24; break;
+        case Psm::Z24: splits = SplitsIntoTable<Psm::Z24>(), from = TexFrom::kWords24; break;
+        default: break;
         }
+        if (!splits) return nullptr;
     }
     *rows = avx2::TexRows8For(st, lin, clamp, from);
     return avx2::TexSpan8For(st, lin, clamp, from);

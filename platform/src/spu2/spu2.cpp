@@ -529,11 +529,13 @@ __attribute__((target("avx2"))) void AddSendsAvx2(const Sends& o, const int32_t*
                   o.er ? o.er + j : nullptr};
     AddSendsBase(rest, mono + j, n - j, gl, gr);
 }
-using AddSendsFn = void (*)(const Sends&, const int32_t*, int, int32_t, int32_t);
-const AddSendsFn g_add_sends = [] {
+// Whether the processor has AVX2, for the loops that have a form with it.
+const bool g_avx2 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &AddSendsAvx2 : &AddSendsBase;
+    return __builtin_cpu_supports("avx2") != 0;
 }();
+using AddSendsFn = void (*)(const Sends&, const int32_t*, int, int32_t, int32_t);
+const AddSendsFn g_add_sends = g_avx2 ? &AddSendsAvx2 : &AddSendsBase;
 
 // One run of a voice: `m` samples of its block `buf` from `counter` in
 // `pitch` steps, interpolated and scaled by the envelope, into `out`.
@@ -852,15 +854,11 @@ void EffectStretchScalar(const EffectStretch& e, uint32_t wp, uint32_t rp, int k
 
 using MixSumsFn = void (*)(const MixSums&, int);
 using MasterOutFn = void (*)(const int32_t*, const int32_t*, int, int32_t, int32_t, bool, int32_t*);
-const bool g_mix_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-const MixSumsFn g_mix_sums = g_mix_avx2 ? &MixSumsAvx2 : &MixSumsScalar;
-const MasterOutFn g_master_out = g_mix_avx2 ? &MasterOutAvx2 : &MasterOutScalar;
+const MixSumsFn g_mix_sums = g_avx2 ? &MixSumsAvx2 : &MixSumsScalar;
+const MasterOutFn g_master_out = g_avx2 ? &MasterOutAvx2 : &MasterOutScalar;
 using EffectStretchFn = void (*)(const EffectStretch&, uint32_t, uint32_t, int, const int32_t*,
                                  const int32_t*, int32_t*, int32_t*);
-const EffectStretchFn g_effect_stretch = g_mix_avx2 ? &EffectStretchAvx2 : &EffectStretchScalar;
+const EffectStretchFn g_effect_stretch = g_avx2 ? &EffectStretchAvx2 : &EffectStretchScalar;
 
 // Whether the effect's work area reaches the output rings or the sound-data
 // inputs: then a chunk's effect writes can be read back by its own later
