@@ -1210,6 +1210,7 @@ namespace sse41 {
 namespace avx2 {
 constexpr std::nullptr_t TexSpan8For(auto&&...) { return nullptr; }
 constexpr std::nullptr_t TexSpan8RowsFor(auto&&...) { return nullptr; }
+constexpr std::nullptr_t TexSpan8RowsAllFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t TexRows8For(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanPairFor(auto&&...) { return nullptr; }
@@ -1305,7 +1306,10 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return nullptr;
-    if (!decoded && !lin) return avx2::TexSpan8RowsFor(t.psm, clamp);
+    if (!decoded && !lin) {
+        *rows = avx2::TexSpan8RowsAllFor(t.psm, clamp);
+        return avx2::TexSpan8RowsFor(t.psm, clamp);
+    }
     TexFrom from = TexFrom::kDecoded;
     if (!decoded) {
         // Bilinear from 32- or 24-bit texels in memory, by their tables.
