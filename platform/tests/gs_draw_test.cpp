@@ -1300,7 +1300,7 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
                     Writes w = {
                         {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
                         {reg::ZBUF_1, Zbuf(48, depth)},
-                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, decoded ? 1 : ztst)},
+                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
                         {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
                         {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
                         {reg::XYOFFSET_1, 0},
@@ -1310,14 +1310,14 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
                         {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
                         {reg::CLAMP_1, 0},
                     };
-                    if (decoded) {
-                        // Texel for pixel over the texture, drawn over by the triangles.
-                        w.push_back({reg::PRIM, Prim(kPrimSprite, kPrimTme | kPrimFst)});
-                        w.push_back({reg::UV, Uv(0, 0)}), w.push_back({reg::XYZ2, Xyz(0, 0, 0)});
-                        w.push_back({reg::UV, Uv(128 * 16, 128 * 16)});
-                        w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 0)});
-                        w.push_back({reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, ztst)});
-                    }
+                    // A depth between the triangles' over the area, so that
+                    // their pixels pass and fail; a sprite texel for pixel over
+                    // the texture where the copy is to be drawn from.
+                    w.push_back({reg::PRIM, Prim(kPrimSprite, decoded ? kPrimTme | kPrimFst : 0)});
+                    w.push_back({reg::UV, Uv(0, 0)}), w.push_back({reg::XYZ2, Xyz(0, 0, 20000)});
+                    w.push_back({reg::UV, Uv(128 * 16, 128 * 16)});
+                    w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
+                    w.push_back({reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, ztst)});
                     w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe)});
                     auto vertex = [&](uint32_t x, uint32_t y, uint32_t z) {
                         w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256),
