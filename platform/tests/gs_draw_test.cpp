@@ -1279,6 +1279,74 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     }
 }
 
+// Small triangles as a scene draws them (Gouraud, depth sloping across them,
+// blended, textured by ST/Q with perspective): right triangles whose rows
+// grow by a pixel, from 1 to 40 pixels, the rows starting at one column or
+// ending at one, an odd and an even one. Nearest and bilinear, from memory
+// and from the decoded copy (a large sprite first asks for enough texels),
+// every depth format, GEQUAL and GREATER over the depths already there.
+// Drawn with the processor's best spans, compared with the general path.
+TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    Gs vec, ref;
+    RandomDraws r(4040);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (const Psm depth : depths)
+        for (const uint32_t filter : {0u, 1u})
+            for (const bool decoded : {false, true})
+                for (const uint32_t ztst : {2u, 3u}) {
+                    Writes w = {
+                        {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
+                        {reg::ZBUF_1, Zbuf(48, depth)},
+                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                        {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
+                        {reg::XYOFFSET_1, 0},
+                        {reg::PRMODECONT, 1},
+                        {reg::COLCLAMP, 1},
+                        {reg::TEX0_1, Tex0(kTex, 2, uint32_t(Psm::CT32), 7, 7, 1, 0)},
+                        {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
+                        {reg::CLAMP_1, 0},
+                    };
+                    // A depth between the triangles' over the area, so that
+                    // their pixels pass and fail; a sprite texel for pixel over
+                    // the texture where the copy is to be drawn from.
+                    w.push_back({reg::PRIM, Prim(kPrimSprite, decoded ? kPrimTme | kPrimFst : 0)});
+                    w.push_back({reg::UV, Uv(0, 0)}), w.push_back({reg::XYZ2, Xyz(0, 0, 20000)});
+                    w.push_back({reg::UV, Uv(128 * 16, 128 * 16)});
+                    w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
+                    w.push_back({reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, ztst)});
+                    w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe)});
+                    auto vertex = [&](uint32_t x, uint32_t y, uint32_t z) {
+                        w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256),
+                                                       r.real(0.5f, 1.5f))});
+                        w.push_back({reg::ST, St(r.real(-0.2f, 1.2f), r.real(-0.2f, 1.2f))});
+                        w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, z)});
+                    };
+                    for (const uint32_t x : {3u, 64u}) {
+                        const uint32_t y = x == 3 ? 2 : 70;
+                        // Rows starting at x, then rows ending at x + 41.
+                        vertex(x, y, 900), vertex(x, y + 40, 40000), vertex(x + 40, y + 40, 20000);
+                        vertex(x + 41, y + 2, 30000), vertex(x + 41, y + 42, 500),
+                            vertex(x + 1, y + 42, 60000);
+                    }
+                    Packet p;
+                    p.Ad(w);
+                    ASSERT_TRUE(Feed(vec, p.data));
+                    UseFastSpans(false);
+                    ASSERT_TRUE(Feed(ref, p.data));
+                    UseFastSpans(true);
+                    ASSERT_EQ(FirstDifference(vec, ref), "")
+                        << "depth " << uint32_t(depth) << " filter " << filter << " decoded " << decoded
+                        << " ZTST " << ztst;
+                }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 20000u);
+    }
+}
+
 // The alpha test on the eight-pixel spans, the lean ones among them: every
 // ATST with every AFAIL, under no depth test and ALWAYS, GEQUAL and GREATER
 // (over random depths), without and with a destination alpha test of
