@@ -1792,8 +1792,10 @@ TEST(DrawEquivalence, SpritesDrawnTexelForPixelMatchTheGeneralPath) {
 // lane, so that texels read too early or too late show. Where the frame or depth
 // write leaves the texture's bits as they are (a frame mask over them, a
 // 24-bit frame or depth), the eight-pixel spans draw it; where a write can
-// change them, the general path does. Either way memory comes out as the
-// general path leaves it.
+// change them, the eight-pixel spans' entry for texels in the pages drawn
+// into (which hands these rows, off a step's start and longer than a chunk,
+// to the one-pixel span). Either way memory comes out as the general path
+// leaves it.
 TEST(DrawEquivalence, TexturesInTheWordsDrawnIntoDrawAsTheGeneralPath) {
     constexpr uint32_t kFramePage = 0, kZPage = 48, kClut = 3000;
     const struct Case {
@@ -1810,11 +1812,11 @@ TEST(DrawEquivalence, TexturesInTheWordsDrawnIntoDrawAsTheGeneralPath) {
         {"4HH under a mask of the top byte", Psm::T4HH, Psm::CT32, 0xFF00FF00u, Psm::Z24, false, true},
         {"8H under a 24-bit frame", Psm::T8H, Psm::CT24, 0, Psm::Z24, false, true},
         {"8H in a 24-bit depth buffer", Psm::T8H, Psm::CT32, 0, Psm::Z24, true, true},
-        {"8H with one of its bits written", Psm::T8H, Psm::CT32, 0x7F000000u, Psm::Z24, false, false},
-        {"4HL under a mask of the other nibble", Psm::T4HL, Psm::CT32, 0xF0000000u, Psm::Z24, false, false},
+        {"8H with one of its bits written", Psm::T8H, Psm::CT32, 0x7F000000u, Psm::Z24, false, true},
+        {"4HL under a mask of the other nibble", Psm::T4HL, Psm::CT32, 0xF0000000u, Psm::Z24, false, true},
         {"32-bit texels under a mask of the top byte", Psm::CT32, Psm::CT32, 0xFF000000u, Psm::Z24, false,
-         false},
-        {"8H in a 32-bit depth buffer", Psm::T8H, Psm::CT32, 0, Psm::Z32, true, false},
+         true},
+        {"8H in a 32-bit depth buffer", Psm::T8H, Psm::CT32, 0, Psm::Z32, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1868,7 +1870,8 @@ TEST(DrawEquivalence, TexturesInTheWordsDrawnIntoDrawAsTheGeneralPath) {
 // the pixels the primitive itself draws, 8 and 72 to the left, its spans
 // starting off a step's first lane. Memory comes out as the general path
 // leaves it, drawn on the eight-pixel spans exactly where the primitive's
-// pixels share no page with what it reads or its depth.
+// pixels share no page with its depth, nor with what it reads but for its
+// own frame's (TexturesOnTheFrameDrawnIntoDrawAsTheGeneralPath).
 TEST(DrawEquivalence, PrimitivesAwayFromTheirTexturesUnderAWideScissorDrawAsTheGeneralPath) {
     constexpr uint32_t kFramePage = 0, kBelow = 64;  // the frame's rows above page 8
     const struct Case {
@@ -1881,9 +1884,9 @@ TEST(DrawEquivalence, PrimitivesAwayFromTheirTexturesUnderAWideScissorDrawAsTheG
     } cases[] = {
         {"a sprite over the rows above its texture", 6, 0, 64, 8, 48, false, true},
         {"a strip over the rows above its texture", 4, 5, 60, 8, 48, false, true},
-        {"a sprite one row into its texture", 6, 0, 65, 8, 48, false, false},
-        {"a sprite over its own texels", 6, 64, 80, 8, 48, true, false},
-        {"a strip over its own texels", 4, 64, 80, 8, 48, true, false},
+        {"a sprite one row into its texture", 6, 0, 65, 8, 48, false, true},
+        {"a sprite over its own texels", 6, 64, 80, 8, 48, true, true},
+        {"a strip over its own texels", 4, 64, 80, 8, 48, true, true},
         {"a sprite over the rows above its depth buffer", 6, 0, 64, 40, 8, false, true},
         {"a sprite one row into its depth buffer", 6, 0, 65, 40, 8, false, false},
     };
@@ -1930,6 +1933,86 @@ TEST(DrawEquivalence, PrimitivesAwayFromTheirTexturesUnderAWideScissorDrawAsTheG
         EXPECT_GT(drawn, 0u);
         if (__builtin_cpu_supports("avx2")) {
             EXPECT_EQ(VectorPixelsDrawn() - vector_before, c.vector ? drawn : 0u);
+        }
+    }
+}
+
+// A pass reading back the frame it draws into (a blur or a trail): the
+// texture is the frame itself (or the depth buffer written), 32- or 24-bit
+// texels at its FBP (ZBP), each pixel's
+// texels a texel before it, on it or a texel after it on each axis, so that
+// a row reads pixels it (and the rows above it) wrote a moment before. The
+// eight-pixel spans must read each texel when the general path does, before
+// or after its pixel is written: the general path takes a row's texels 64
+// pixels at a time from x0 on. Sprites (whose rows are cut into tiles of 64
+// pixels) and strips of two triangles (rows of more than 64 pixels), from
+// x0 on a step's first lane and off it, nearest and bilinear, depth written
+// untested, blended and not; memory comes out as the general path leaves
+// it, the eight-pixel spans given every pixel.
+TEST(DrawEquivalence, TexturesOnTheFrameDrawnIntoDrawAsTheGeneralPath) {
+    constexpr uint32_t kFramePage = 0, kZPage = 48;
+    const struct Case {
+        const char* name;
+        uint32_t type;  // 6 sprite, 4 triangle strip
+        Psm tex;
+        uint32_t filter;  // MMAG: 0 nearest, 1 bilinear
+        bool in_depth;    // the texels the depth buffer's words, else the frame's
+    } cases[] = {
+        {"a sprite of 24-bit bilinear texels", 6, Psm::CT24, 1, false},
+        {"a sprite of 32-bit nearest texels", 6, Psm::CT32, 0, false},
+        {"a strip of 24-bit bilinear texels", 4, Psm::CT24, 1, false},
+        {"a strip of 32-bit nearest texels", 4, Psm::CT32, 0, false},
+        {"a strip of 32-bit bilinear texels", 4, Psm::CT32, 1, false},
+        {"a strip of bilinear texels in the depth written", 4, Psm::CT32, 1, true},
+        {"a sprite of nearest texels in the depth written", 6, Psm::CT24, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(2424);
+        FillMemories(vec, ref, r.rng);
+        const uint64_t vector_before = VectorPixelsDrawn();
+        uint64_t drawn = 0;
+        for (const bool odd_x0 : {false, true})
+            for (const int du : {-1, 0, 1})
+                for (const int dv : {-1, 0, 1}) {
+                    SCOPED_TRACE(::testing::Message() << "x0 off a step " << odd_x0 << ", texels " << du
+                                                      << ", " << dv << " off the pixel");
+                    const uint32_t attr = 2 | 32 | (r.chance(3) ? 8 : 0);  // TME, FST, ABE
+                    Writes w = {
+                        {reg::FRAME_1, Frame(kFramePage, 4, uint32_t(Psm::CT32))},
+                        {reg::ZBUF_1, Zbuf(kZPage, uint32_t(Psm::Z24), 0)},
+                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                        {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                        {reg::XYOFFSET_1, 0},
+                        {reg::PRMODECONT, 1},
+                        {reg::TEX0_1, Tex0(BlockOfPage(c.in_depth ? kZPage : kFramePage), 4, uint32_t(c.tex),
+                                           8, 8, 1, r.pick(4))},
+                        {reg::TEX1_1, Tex1(0, 0, c.filter, c.filter, 0, 0, 0)},
+                        {reg::CLAMP_1, 0},
+                        {reg::PRIM, Prim(c.type, attr)},
+                        {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)},
+                    };
+                    const uint32_t x0 = 8 + 8 * r.pick(6) + (odd_x0 ? 1 + 2 * r.pick(4) : 0);
+                    const uint32_t x1 = x0 + 100 + r.pick(100), y0 = 1 + r.pick(80), y1 = y0 + 8 + r.pick(24);
+                    const uint32_t fu = r.pick(16), fv = r.pick(16);  // within the texel
+                    auto vertex = [&](uint32_t x, uint32_t y) {
+                        w.push_back(
+                            {reg::UV, Uv(uint32_t(int(x) + du) * 16 + fu, uint32_t(int(y) + dv) * 16 + fv)});
+                        w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.rng())});
+                    };
+                    if (c.type == 6) {
+                        vertex(x0, y0), vertex(x1, y1);
+                    } else {
+                        for (const uint32_t y : {y0, y1})
+                            for (const uint32_t x : {x0, x1}) vertex(x, y);
+                    }
+                    ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn));
+                }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_EQ(VectorPixelsDrawn() - vector_before, drawn);
         }
     }
 }

@@ -1264,8 +1264,10 @@ uint32_t TexelBits(Psm psm) {
 // buffer that never changes the texture's bits (only read, or written around
 // them), so that no pixel reads what another of the same step writes. A
 // step's eight pixels share a block, so that the pages of the rectangle's
-// pixels hold every word a step reads or writes.
-bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1) {
+// pixels hold every word a step reads or writes. With `texels_anywhere`,
+// the frame and depth apart alone: the texture may lie in the pages drawn
+// into (OwnFrameSpan draws such a set-up).
+bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1, bool texels_anywhere = false) {
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
     const uint32_t x0 = uint32_t(rx0), y0 = uint32_t(ry0), x1 = uint32_t(rx1), y1 = uint32_t(ry1);
     LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, frame);
@@ -1279,7 +1281,7 @@ bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1) {
         if ((frame_keeps & bits) == bits) frame_changes_tex = 0;
         if (st.zpsm == Psm::Z24 && (bits & 0xFFFFFFu) == 0) depth_changes_tex = 0;
     }
-    TexturePages(st, tex);
+    if (!texels_anywhere) TexturePages(st, tex);
     for (uint32_t i = 0; i < kPages / 64; ++i)
         if ((frame[i] & depth[i]) ||
             (((frame[i] & frame_changes_tex) | (depth[i] & depth_changes_tex)) & tex[i]))
@@ -1363,6 +1365,55 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
         return st.vector_fn = avx2::VSpanFor(st, *lean);
     }
     return st.vector_fn = sse41::VSpanFor(st, false);
+}
+
+// The texels of a chunk's pixels, read ahead of them by OwnFrameSpan, and
+// how many of them have been handed out.
+struct ChunkTexels {
+    uint32_t texels[kSpanChunk];
+    int taken = 0;
+};
+thread_local ChunkTexels t_chunk;
+// The texture span of OwnFrameSpan's copy of a set-up: the chunk's texels,
+// in the order they are asked for (the spans ask for a row's pixels' texels
+// from its first on).
+void ChunkTexelSpan(const Setup&, const LocalMemory&, const Attr&, const Attr&, int n, uint32_t* out) {
+    std::memcpy(out, t_chunk.texels + t_chunk.taken, size_t(n) * sizeof(uint32_t));
+    t_chunk.taken += n;
+}
+
+// The eight-pixel span of a set-up whose texture may lie in the pages it
+// draws into (a pass reading back the frame it blends over, a blur or a
+// trail): a texel may be a pixel or a depth the same primitive wrote before,
+// so each pixel must read its texels at the point the general path does.
+// The spans draw a row a chunk at a time, the texels of a chunk's pixels
+// read before any of them is written; the one-pixel and general spans'
+// chunks start at x0 and every kSpanChunk pixels on, the eight-pixel span's
+// at the step x0 lies in and every kSpanChunk pixels on. Inside a chunk the
+// order of the writes does not matter: a pixel reads no word but its own
+// frame's and depth's (frame and depth in pages apart, VectorSafeIn with
+// texels_anywhere), and no texels. Where x0 starts a step, or the row ends
+// inside the eight-pixel span's first chunk, the chunks are the same
+// pixels, so each chunk's texels are read with the same words written
+// before: the eight-pixel span draws the row as it is. Else each chunk of
+// the one-pixel span's has its texels read first, then the eight-pixel span
+// draws its pixels with those (a copy of the set-up whose texture span
+// hands them out), from the chunk's first pixel's attributes summed pixel
+// by pixel as the one-pixel span sums them. The rows go one by one, in the
+// order the general path draws them (a sprite's rows never drawn together).
+void OwnFrameSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, const Attr& d) {
+    if ((x0 & 7) == 0 || x1 < AlignDown(x0, 8) + kSpanChunk) return st.vector_fn(st, m, y, x0, x1, a, d);
+    thread_local Setup from_chunk;
+    from_chunk = st;
+    from_chunk.tex_span = &ChunkTexelSpan, from_chunk.tex_rows = nullptr;
+    for (int x = x0; x <= x1;) {
+        const int n = std::min(kSpanChunk, x1 - x + 1);
+        st.tex_span(st, m, a, d, n, t_chunk.texels);
+        t_chunk.taken = 0;
+        st.vector_fn(from_chunk, m, y, x, x + n - 1, a, d);
+        for (int i = 0; i < n; ++i) a = a + d;
+        x += n;
+    }
 }
 
 // The span function of a frame format and feature set.
@@ -2244,10 +2295,15 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     k.inside_fn = nullptr;
     bool lean = false;
     if (PixelFn v = VectorFor(st, k.fn, &lean)) {
-        if (VectorSafe(st))
+        if (VectorSafe(st)) {
             k.fn = v, k.vector = true;
-        else
+        } else {
             k.inside_fn = v, k.inside_lean = lean;
+            // Texels in the pages drawn into: OwnFrameSpan, which reads
+            // each chunk's texels where the general path does.
+            if (st.scalar_fn && VectorSafeIn(st, st.sx0, st.sy0, st.sx1, st.sy1, true))
+                k.fn = &OwnFrameSpan, k.vector = true;
+        }
     }
     k.lean = lean && k.vector;
     if (!k.fn) k.fn = PixelFor(st.fpsm, (st.tme ? kTme : 0) | (st.abe ? kAbe : 0) | (st.zte ? kZte : 0));
