@@ -183,6 +183,90 @@ void DecodedStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
     }
 }
 
+// A colour taken from the picture over the whole of it: a blended
+// triangle strip or sprite over the frame whose every pixel reads the same
+// texels of that frame (the texture is the frame, the texture coordinates
+// the same at every vertex), among random primitives drawn into the frame,
+// and after it an upload into the texels' page, a CLUT load from it, or a
+// read-out. The texels' row, and the row the pass starts at, from a table:
+// in the first band the pass reaches or across two, in a band of the
+// submitting thread's or a worker's (after how many threads share them),
+// or below the first band.
+void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
+    RandomDraws r(seed);
+    const struct {
+        uint32_t texel_row, top;
+    } kPasses[] = {{5, 0}, {14, 0}, {2, 0}, {70, 64}, {36, 32}, {52, 48}, {40, 0}, {20, 16}};
+    const uint32_t frame = kBufferPages[0], width = kWidth * 64;
+    for (int round = 0; round < 24; ++round) {
+        const auto& pass = kPasses[r.pick(uint32_t(std::size(kPasses)))];
+        GsWrites w = {{reg::FRAME_1, Frame(frame, kWidth, Psm::CT32)},
+                      {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, r.chance(1))},
+                      {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
+                      {reg::XYOFFSET_1, 0},
+                      {reg::PRMODECONT, 1}};
+        r.PixelTests(w);
+        // The scene: random primitives, textured from the transfers' buffer.
+        w.push_back({reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 8, 8, 1, 0)});
+        w.push_back({reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)});
+        for (int prim = 0; prim < 6; ++prim) {
+            w.push_back({reg::PRIM, Prim(3 + r.pick(4), r.pick(2) | r.pick(2) << 1 | r.pick(2) << 3)});
+            for (int v = 0; v < 3; ++v) r.Vertex(w, 0, 0, width, kRows, 1.f);
+        }
+        // The pass: the frame read as 32- or 24-bit texels, filtered or not
+        // (a filter whatever the LOD), by UV or by ST and a Q.
+        const uint32_t mmag = r.pick(2);
+        const bool fst = r.chance(1), sprite = r.chance(1);
+        const float q = r.chance(1) ? 1.f : 2.f;
+        const uint32_t tx = 3 + r.pick(width - 6), ty = pass.texel_row, frac = r.pick(16);
+        w.insert(w.end(), {{reg::TEST_1, TestReg(false, 0, 0, 0, false, false, r.chance(1), 1 + r.pick(3))},
+                           {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                           {reg::TEX0_1, Tex0(BlockOfPage(frame), kWidth,
+                                              uint32_t(r.chance(1) ? Psm::CT24 : Psm::CT32), 8, 8, 1, 0)},
+                           {reg::TEX1_1, Tex1(0, 0, mmag, mmag, 0, 0, 0)},
+                           {reg::CLAMP_1, Clamp(r.pick(2), r.pick(2), 0, 0, 0, 0)},
+                           {reg::PRIM, Prim(sprite ? 6 : 4, 2 | 8 | (fst ? 1u << 5 : 0))}});
+        const uint32_t xs[] = {0, width, 0, width}, ys[] = {pass.top, pass.top, kRows + 8, kRows + 8};
+        for (int v = 0; v < (sprite ? 2 : 4); ++v) {
+            const int k = sprite ? v * 3 : v;
+            w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), q)});
+            w.push_back(
+                {reg::ST, St(q * (float(tx) + float(frac) / 16.f) / 256.f, q * (float(ty) + 0.5f) / 256.f)});
+            w.push_back({reg::UV, Uv(tx * 16 + frac, ty * 16 + 8)});
+            w.push_back({reg::XYZ2, Xyz(xs[k] * 16, ys[k] * 16, r.pick(0x20000))});
+        }
+        // More of the scene over the pass.
+        for (int prim = 0; prim < 2; ++prim) {
+            w.push_back({reg::PRIM, Prim(3 + r.pick(4), r.pick(2))});
+            for (int v = 0; v < 3; ++v) r.Vertex(w, 0, 0, width, kRows, 1.f);
+        }
+        Packet p;
+        p.Ad(w);
+        ASSERT_TRUE(Feed(gs, p.data));
+        const uint32_t after = r.pick(4);
+        if (after == 0) {
+            std::vector<uint32_t> px(8 * 8);
+            for (uint32_t& x : px) x = r.rng();
+            Upload(gs, BlockOfPage(frame), kWidth, Psm::CT32, tx & ~7u, ty & ~7u, 8, 8, px);
+        } else if (after == 1) {
+            Packet c;
+            c.Ad({{reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::T8), 8, 8, 1, 0,
+                                     BlockOfPage(frame), 0, 0, 0, 1)}});
+            ASSERT_TRUE(Feed(gs, c.data));
+        } else if (after == 2) {
+            Packet o;
+            o.Ad({{reg::BITBLTBUF, BitBltBufReg(BlockOfPage(frame), kWidth, 0, 0, 0, 0)},
+                  {reg::TRXPOS, TrxPosReg(tx & ~7u, ty & ~7u, 0, 0)},
+                  {reg::TRXREG, TrxRegReg(8, 8)},
+                  {reg::TRXDIR, trxdir::XDIR.Put(1)}});
+            ASSERT_TRUE(Feed(gs, o.data));
+            std::vector<uint64_t> out(32);
+            gs.ReadImage(out.data(), out.size());
+            readback->insert(readback->end(), out.begin(), out.end());
+        }
+    }
+}
+
 using StreamFn = void (*)(Gs&, uint32_t, std::vector<uint64_t>*);
 
 // Plays a stream of each seed on one thread and on several, and compares
@@ -232,6 +316,10 @@ TEST(GsThreads, RandomStreamsLeaveMemoryAsOneThreadDoes) { ExpectAsOneThread(Str
 
 TEST(GsThreads, DecodedTexturesReplacedUnderTheQueueLeaveMemoryAsOneThreadDoes) {
     ExpectAsOneThread(DecodedStream);
+}
+
+TEST(GsThreads, PassesReadingTheirOwnFramesTexelsLeaveMemoryAsOneThreadDoes) {
+    ExpectAsOneThread(OwnTexelStream);
 }
 
 }  // namespace

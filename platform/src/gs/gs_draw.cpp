@@ -2655,6 +2655,36 @@ DrawFootprint FootprintOf(const Setup& st) {
     return f;
 }
 
+// Whether every pixel of a primitive reads the same texels, pixels of its
+// own frame (OwnTexels: a colour taken from the picture), and which; `row0`
+// is the first row it may reach. The texture coordinates are the same at
+// every vertex: their slopes are zeros, and each pixel works out the
+// texels from the same values. The texels are taken wide, a texel more on
+// each side than the filter reads, and inside the texture, so that no wrap
+// moves them.
+bool OwnTexelsOf(const Setup& st, uint32_t type, const Vertex* v, int row0, OwnTexels* own) {
+    const TexSetup& t = st.tex;
+    auto word = [](Psm p) { return p == Psm::CT32 || p == Psm::CT24; };
+    if (!st.tme || t.decoded || t.need_lod || type < 3 || type > 6 || t.wms > 1 || t.wmt > 1 ||
+        !word(t.psm) || !word(st.fpsm) || t.lv[0].tbp != st.fbp || t.lv[0].tbw != st.fbw)
+        return false;
+    const bool sprite = type == 6;
+    for (int i = 1; i < (sprite ? 2 : 3); ++i)
+        if (st.fst ? v[i].u != v[0].u || v[i].v != v[0].v
+                   : v[i].s != v[0].s || v[i].t != v[0].t || (!sprite && v[i].q != v[0].q))
+            return false;
+    // A sprite's Q is its second vertex's.
+    const double q = sprite ? v[1].q : v[0].q;
+    const double u = st.fst ? v[0].u / 16.0 : v[0].s / q * st.tscale_u;
+    const double w = st.fst ? v[0].v / 16.0 : v[0].t / q * st.tscale_v;
+    if (!std::isfinite(u) || !std::isfinite(w) || std::fabs(u) > 4096 || std::fabs(w) > 4096) return false;
+    own->x0 = int(std::floor(u)) - 2, own->x1 = int(std::floor(u)) + 2;
+    own->y0 = int(std::floor(w)) - 2, own->y1 = int(std::floor(w)) + 2;
+    own->row0 = row0;
+    const int tw = std::min(t.lv[0].w, 1 << t.tw), th = std::min(t.lv[0].h, 1 << t.th);
+    return own->x0 >= 0 && own->y0 >= 0 && own->x1 < tw && own->y1 < th;
+}
+
 std::atomic<uint64_t> g_job_serials{0};
 
 }  // namespace
@@ -2741,7 +2771,6 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
         cached.footprint = FootprintOf(st);
         cached.footprint_id = footprint_id;
     }
-    const bool queue = q && q->Admit(s, footprint_id, cached.footprint);
     if (cached.marked != m.Epoch()) {
         // Every pixel drawn lies inside the scissor rectangle.
         const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1),
@@ -2753,7 +2782,18 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     RepeatPlan plan;
     RepeatEntry* keep = nullptr;
     if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
-    if (queue && !keep) {
+    // Admitted after the repeat's look at memory, which draws the queue and
+    // so forgets the pages marked before it. The rows the primitive may
+    // reach go with it.
+    const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+    int ya = v[0].y, yb = v[0].y;
+    for (int i = 1; i < nv; ++i) ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
+    const int row0 = std::max(int(FloorDiv(ya, 16)), st.sy0),
+              row1 = std::min(int(FloorDiv(yb, 16)) + 1, st.sy1);
+    OwnTexels own;
+    const bool has_own = q && !keep && OwnTexelsOf(st, type, v, row0, &own);
+    const bool queue = q && !keep && q->Admit(s, footprint_id, cached.footprint, has_own ? &own : nullptr);
+    if (queue) {
         DrawJob* j = cached.job;
         const bool indexed = st.tme && st.tex.indexed;
         if (!j || cached.job_window != q->Window() || j->fn != fn || j->st.tex_span != st.tex_span ||
@@ -2771,12 +2811,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
             }
             j->serial = g_job_serials.fetch_add(1, std::memory_order_relaxed) + 1;
         }
-        // The rows the primitive may reach.
-        const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
-        int ya = v[0].y, yb = v[0].y;
-        for (int i = 1; i < nv; ++i) ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
-        q->Push(s, j, type, v, std::max(int(FloorDiv(ya, 16)), st.sy0),
-                std::min(int(FloorDiv(yb, 16)) + 1, st.sy1));
+        q->Push(s, j, type, v, row0, row1);
         return;
     }
     const uint64_t before = s.pixels;

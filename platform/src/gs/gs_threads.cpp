@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "ps2/gs_testing.h"
 
@@ -79,7 +80,9 @@ DrawThreads::~DrawThreads() {
 
 void Gs::State::SyncThreads() { threads->Flush(*this); }
 
-bool DrawThreads::Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f) {
+bool DrawThreads::Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f, const OwnTexels* own) {
+    own_band_ = -1;
+    if (own && AdmitOwn(s, f, *own)) return true;
     if (setup == admitted_) {
         if (!admitted_alone_) return true;
         Flush(s);  // forgets the set-up: it is admitted again below
@@ -123,6 +126,51 @@ bool DrawThreads::Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f) {
         written_[i] |= frame[i] | depth[i];
         read_[i] |= f.tex[i];
     }
+    return true;
+}
+
+bool DrawThreads::AdmitOwn(Gs::State& s, const DrawFootprint& f, const OwnTexels& own) {
+    // The texels lie in the first band the primitive reaches, one of the
+    // submitting thread's, inside the scissor rectangle (so their pages are
+    // among the frame's, whose layout the checks below keep to one).
+    const int band = std::max(own.row0, 0) / kBandRows;
+    if (band % n_ != 0 || own.y0 < band * kBandRows || own.y1 >= (band + 1) * kBandRows || own.x0 < f.x0 ||
+        own.x1 > f.x1 || own.y0 < f.y0 || own.y1 > f.y1 || own.x0 > own.x1 || own.y0 > own.y1)
+        return false;
+    uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
+    if (!BufferPages(f.fpsm, f.fbp, f.fbw, f, frame)) return false;
+    if (f.depth && !BufferPages(f.zpsm, f.zbp, f.fbw, f, depth)) return false;
+    LocalMemory::PagesOf(f.fpsm, f.fbp, f.fbw, uint32_t(own.x0), uint32_t(own.y0), uint32_t(own.x1),
+                         uint32_t(own.y1), tex);
+    bool conflict = false;
+    for (uint32_t i = 0; i < kPages / 64; ++i) {
+        if ((frame[i] & depth[i]) || (depth[i] & tex[i])) return false;
+        // Pages the queue still reads as texels. Its writes to the texels
+        // are all in their band, drawn already by this thread.
+        if ((frame[i] | depth[i]) & read_[i]) conflict = true;
+    }
+    const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
+    for (uint32_t i = 0; i < kPages / 64 && !conflict; ++i)
+        for (uint64_t b = frame[i] | depth[i]; b; b &= b - 1) {
+            const uint32_t p = i * 64 + uint32_t(std::countr_zero(b));
+            const uint64_t key = (frame[i] >> (p % 64) & 1) ? fkey : zkey;
+            if (layout_[p] && layout_[p] != key) {
+                conflict = true;
+                break;
+            }
+        }
+    if (conflict) Flush(s);
+    dirty_ = true;
+    // The next primitive of the set-up is looked at again.
+    admitted_ = 0;
+    admitted_alone_ = false;
+    for (uint32_t i = 0; i < kPages / 64; ++i) {
+        for (uint64_t b = frame[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = fkey;
+        for (uint64_t b = depth[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = zkey;
+        written_[i] |= frame[i] | depth[i];
+        read_[i] |= tex[i];
+    }
+    own_band_ = band;
     return true;
 }
 
@@ -213,18 +261,23 @@ void DrawThreads::Push(Gs::State& s, const DrawJob* job, uint32_t type, const Ve
     for (int i = 0; i < n; ++i) it.v[i] = v[i];
     ++pushed_;
     g_queued.fetch_add(1, std::memory_order_relaxed);
+    // The band of a primitive's own texels (AdmitOwn), drawn before any
+    // worker reads them.
+    const int own = std::exchange(own_band_, -1);
+    const uint64_t first =
+        own < 0 ? 0 : DrawJobRows(*job, type, v, own * kBandRows, own * kBandRows + kBandRows - 1);
     Publish(false);
     // The submitting thread's own bands, drawn at once while the workers
     // draw theirs.
-    drawn_[(pushed_ - 1) % kRing] = DrawBands(it, 0);
+    drawn_[(pushed_ - 1) % kRing] = first + DrawBands(it, 0, own);
 }
 
-uint64_t DrawThreads::DrawBands(const Item& it, int w) const {
+uint64_t DrawThreads::DrawBands(const Item& it, int w, int skip) const {
     uint64_t n = 0;
     // The share's bands among those the primitive reaches.
     const int first = std::max(it.y0, 0) / kBandRows;
     for (int b = first + ((w - first) % n_ + n_) % n_; b * kBandRows <= it.y1; b += n_)
-        n += DrawJobRows(*it.job, it.type, it.v, b * kBandRows, b * kBandRows + kBandRows - 1);
+        if (b != skip) n += DrawJobRows(*it.job, it.type, it.v, b * kBandRows, b * kBandRows + kBandRows - 1);
     return n;
 }
 
@@ -273,6 +326,7 @@ void DrawThreads::Flush(Gs::State& s) {
 }
 
 void DrawThreads::Reset() {
+    own_band_ = -1;
     if (!dirty_) return;
     dirty_ = false;
     njobs_ = 0;

@@ -21,7 +21,16 @@
 //     set-up, the vertices, an indexed texture's palette).
 // A primitive that cannot keep to that (a texture in its own frame, a frame
 // wider than its buffer, frame and depth sharing pages) is drawn alone on
-// the submitting thread once the queue is empty.
+// the submitting thread once the queue is empty. But for one kind of
+// texture in its own frame: a primitive whose pixels all read the same few
+// texels of its frame (a colour taken from the picture over the whole
+// screen), those texels in the first band it reaches, one of the
+// submitting thread's. That band is drawn first, before the workers see the
+// primitive, just as one thread draws it: its texels are written by it
+// alone, in that band's rows. The rows below it are drawn after it on one
+// thread too, so every other band reads the texels as the first one left
+// them, which nothing writes again until the queue has been drawn (their
+// pages count as read).
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -58,6 +67,14 @@ struct DrawFootprint {
     uint64_t tex[kPages / 64] = {};
 };
 
+// The texels a primitive reads when every pixel of it reads the same ones,
+// and they are pixels of its own frame: [x0, x1] x [y0, y1] of the frame's
+// layout; `row0` is the first row the primitive may reach.
+struct OwnTexels {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int row0 = 0;
+};
+
 class DrawThreads {
 public:
     static constexpr int kBandRows = 16;
@@ -72,8 +89,10 @@ public:
     // Whether a primitive of a set-up (`setup` names it while it stays the
     // same) may be queued; when it would read or write what the queue holds
     // the queue is drawn first. False (the queue drawn) when the primitive
-    // is to be drawn alone.
-    bool Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f);
+    // is to be drawn alone. `own`, where not null, tells which texels of its
+    // own frame the primitive reads (OwnTexels): it may then be queued
+    // where the set-up alone would be drawn alone.
+    bool Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f, const OwnTexels* own = nullptr);
     // A job for the next primitives to be queued with, for the caller to
     // fill; it lasts until the queue is drawn, which Window() then counts.
     DrawJob* NewJob();
@@ -113,7 +132,11 @@ private:
     void Work(int w);
     // Draws share `w`'s bands of an item (share 0 is the submitting
     // thread's); returns its pixels there.
-    uint64_t DrawBands(const Item& it, int w) const;
+    // `skip` is a band left out (-1: none).
+    uint64_t DrawBands(const Item& it, int w, int skip = -1) const;
+    // Admits a primitive reading the texels `own` of its own frame, or
+    // returns false (nothing done) where it may not be queued so.
+    bool AdmitOwn(Gs::State& s, const DrawFootprint& f, const OwnTexels& own);
     void Publish(bool all);
     void Drain(Gs::State& s);
     void Reset();
@@ -148,6 +171,9 @@ private:
     uint64_t admitted_ = 0;
     bool admitted_alone_ = false;
     bool dirty_ = false;  // something admitted since the last reset
+    // The band of its own texels the next primitive pushed draws before the
+    // workers see it (AdmitOwn), or -1.
+    int own_band_ = -1;
 };
 
 }  // namespace ps2::gs
