@@ -1604,6 +1604,84 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
     }
 }
 
+// Textured triangles whose rows run over several chunks of texels (64
+// pixels each) on the eight-pixel spans: the coordinates a chunk's texels
+// start from are summed pixel by pixel as the steps of the chunk before go,
+// over steps from any place in a block row and over steps whose pixels all
+// fail the depth test (bands of the nearest depth, laid down first, fail
+// whole steps). Each depth format, under GEQUAL, GREATER and ALWAYS, ST/Q
+// and UV, bilinear and nearest, in the lean states and with PABE and FBA
+// (no lean set-up). Memory comes out as the general path leaves it.
+TEST(DrawEquivalence, TexturedRowsOverSeveralChunksMatchTheGeneralPath) {
+    const struct Case {
+        const char* name;
+        Psm depth;
+        uint32_t ztst, filter, x0;
+        bool fst, pabe;
+    } cases[] = {
+        {"Z16, GEQUAL, ST/Q, bilinear", Psm::Z16, kZtstGequal, 1, 0, false, false},
+        {"Z16, GREATER, ST/Q, bilinear, from x 3", Psm::Z16, kZtstGreater, 1, 3, false, false},
+        {"Z16, GEQUAL, UV, nearest, from x 13, PABE", Psm::Z16, kZtstGequal, 0, 13, true, true},
+        {"Z16S, GEQUAL, UV, bilinear, from x 5", Psm::Z16S, kZtstGequal, 1, 5, true, false},
+        {"Z24, GREATER, ST/Q, bilinear, from x 7, PABE", Psm::Z24, kZtstGreater, 1, 7, false, true},
+        {"Z32, GEQUAL, UV, bilinear, from x 1", Psm::Z32, kZtstGequal, 1, 1, true, false},
+        {"Z32, ALWAYS, ST/Q, nearest, from x 6", Psm::Z32, kZtstAlways, 0, 6, false, false},
+    };
+    constexpr uint32_t kTex = 2048, kZpage = 48;  // texture block, depth page
+    Gs vec, ref;
+    RandomDraws r(6464);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint32_t zmax = k.depth == Psm::Z32 ? ~0u : k.depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
+        Writes w = {
+            {reg::FRAME_1, Frame(0, 5, Psm::CT32, ~0u)},  // the bands: depth alone
+            {reg::ZBUF_1, Zbuf(kZpage, uint32_t(k.depth))},
+            {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, kZtstAlways)},
+            {reg::SCISSOR_1, Scissor(0, 319, 0, 63)},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1},
+        };
+        for (uint32_t x = 40; x < 320; x += 56) {
+            w.push_back({reg::PRIM, Prim(kPrimSprite)});
+            w.push_back({reg::XYZ2, Xyz(x * 16, 0, zmax)});
+            w.push_back({reg::XYZ2, Xyz((x + 16) * 16, 64 * 16, zmax)});
+        }
+        const Writes state = {
+            {reg::FRAME_1, Frame(0, 5, Psm::CT32)},
+            {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, k.ztst)},
+            {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+            {reg::PABE, k.pabe},
+            {reg::FBA_1, k.pabe},
+            {reg::TEX0_1, Tex0(kTex, 2, uint32_t(Psm::CT32), 7, 6, 1, kTfxModulate)},
+            {reg::TEX1_1, Tex1(0, 0, k.filter, k.filter, 0, 0, 0)},
+            {reg::CLAMP_1, 0},
+        };
+        w.insert(w.end(), state.begin(), state.end());
+        // A quad of two triangles, 300 pixels across, its depth from the
+        // middle of the range up to the bands' at the right.
+        const uint32_t xs[2] = {k.x0, k.x0 + 300}, ys[2] = {2, 60};
+        const float qs[4] = {1.f, 0.6f, 1.4f, 0.8f};
+        auto vertex = [&](int i) {
+            const uint32_t x = xs[i & 1], y = ys[i >> 1];
+            w.push_back({reg::RGBAQ, Rgbaq(60 + 50 * uint32_t(i), 200, 128, 40 + 60 * uint32_t(i), qs[i])});
+            w.push_back({reg::ST, St(float(i & 1) * 1.7f * qs[i], float(i >> 1) * 0.9f * qs[i])});
+            w.push_back({reg::UV, Uv(x * 7 + 5, y * 24 + 3)});
+            w.push_back({reg::XYZ2, Xyz(x * 16 + 5, y * 16 + 9, i & 1 ? zmax - zmax / 8 : zmax / 2)});
+        };
+        const uint32_t attr = kPrimIip | kPrimTme | kPrimAbe | (k.fst ? kPrimFst : 0);
+        for (const int first : {0, 3}) {
+            w.push_back({reg::PRIM, Prim(kPrimTriangle, attr)});
+            vertex(first), vertex(1), vertex(2);
+        }
+        ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 60000u);
+    }
+}
+
 // A sprite's rows drawn by the eight-pixel span several at a time (the
 // rows of a tile one by one, or by column pairs in 32-bit frames), the lanes
 // set up once and each row's steps started again from them: every row must

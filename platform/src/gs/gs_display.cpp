@@ -104,8 +104,14 @@ void ReadRow(const LocalMemory& m, const Circuit& c, uint32_t line, uint32_t nex
         int i = 0;
         if constexpr (F::kIn32) {
             if (fast && BlockRow32::Fits(c)) {
-                const BlockRow32 r(m, c, y);
+                // The lines of the row read next are asked for a block row
+                // at a time. Where it is the other row of this one's column
+                // pair, whose lines these are, those of the row below it
+                // (the lines read next when the rows are read one by one).
+                const uint32_t ay = y >> 1 != ny >> 1 ? ny : (ny + 1) & 2047;
+                const BlockRow32 r(m, c, y), ahead(m, c, ay);
                 for (; i + 8 <= n; i += 8) {
+                    __builtin_prefetch(ahead.At(uint32_t(i)));
                     __m128i lo, hi;
                     r.Load(uint32_t(i), &lo, &hi);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
