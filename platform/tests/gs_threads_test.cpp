@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/align.h"
 #include "ps2/gs.h"
 #include "ps2/gs_testing.h"
 #include "ps2/testing/gs_random.h"
@@ -247,7 +248,7 @@ void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
         if (after == 0) {
             std::vector<uint32_t> px(8 * 8);
             for (uint32_t& x : px) x = r.rng();
-            Upload(gs, BlockOfPage(frame), kWidth, Psm::CT32, tx & ~7u, ty & ~7u, 8, 8, px);
+            Upload(gs, BlockOfPage(frame), kWidth, Psm::CT32, AlignDown(tx, 8), AlignDown(ty, 8), 8, 8, px);
         } else if (after == 1) {
             Packet c;
             c.Ad({{reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::T8), 8, 8, 1, 0,
@@ -256,7 +257,7 @@ void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
         } else if (after == 2) {
             Packet o;
             o.Ad({{reg::BITBLTBUF, BitBltBufReg(BlockOfPage(frame), kWidth, 0, 0, 0, 0)},
-                  {reg::TRXPOS, TrxPosReg(tx & ~7u, ty & ~7u, 0, 0)},
+                  {reg::TRXPOS, TrxPosReg(AlignDown(tx, 8), AlignDown(ty, 8), 0, 0)},
                   {reg::TRXREG, TrxRegReg(8, 8)},
                   {reg::TRXDIR, trxdir::XDIR.Put(1)}});
             ASSERT_TRUE(Feed(gs, o.data));

@@ -101,31 +101,14 @@ bool DrawThreads::Admit(Gs::State& s, uint64_t setup, const DrawFootprint& f, co
             if ((f.tex[i] & written_[i]) || ((frame[i] | depth[i]) & read_[i])) conflict = true;
         }
     }
-    if (!alone) {
-        // Pages the queue writes under another layout.
-        const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
-        for (uint32_t i = 0; i < kPages / 64 && !conflict; ++i)
-            for (uint64_t b = frame[i] | depth[i]; b; b &= b - 1) {
-                const uint32_t p = i * 64 + uint32_t(std::countr_zero(b));
-                const uint64_t key = (frame[i] >> (p % 64) & 1) ? fkey : zkey;
-                if (layout_[p] && layout_[p] != key) {
-                    conflict = true;
-                    break;
-                }
-            }
-    }
+    // Pages the queue writes under another layout.
+    if (!alone && !conflict) conflict = LayoutClashes(f, frame, depth);
     if (alone || conflict) Flush(s);
     dirty_ = true;
     admitted_ = setup;
     admitted_alone_ = alone;
     if (alone) return false;
-    const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
-    for (uint32_t i = 0; i < kPages / 64; ++i) {
-        for (uint64_t b = frame[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = fkey;
-        for (uint64_t b = depth[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = zkey;
-        written_[i] |= frame[i] | depth[i];
-        read_[i] |= f.tex[i];
-    }
+    Mark(f, frame, depth, f.tex);
     return true;
 }
 
@@ -149,29 +132,35 @@ bool DrawThreads::AdmitOwn(Gs::State& s, const DrawFootprint& f, const OwnTexels
         // are all in their band, drawn already by this thread.
         if ((frame[i] | depth[i]) & read_[i]) conflict = true;
     }
-    const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
-    for (uint32_t i = 0; i < kPages / 64 && !conflict; ++i)
-        for (uint64_t b = frame[i] | depth[i]; b; b &= b - 1) {
-            const uint32_t p = i * 64 + uint32_t(std::countr_zero(b));
-            const uint64_t key = (frame[i] >> (p % 64) & 1) ? fkey : zkey;
-            if (layout_[p] && layout_[p] != key) {
-                conflict = true;
-                break;
-            }
-        }
-    if (conflict) Flush(s);
+    if (conflict || LayoutClashes(f, frame, depth)) Flush(s);
     dirty_ = true;
     // The next primitive of the set-up is looked at again.
     admitted_ = 0;
     admitted_alone_ = false;
+    Mark(f, frame, depth, tex);
+    own_band_ = band;
+    return true;
+}
+
+bool DrawThreads::LayoutClashes(const DrawFootprint& f, const Pages& frame, const Pages& depth) const {
+    const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        for (uint64_t b = frame[i] | depth[i]; b; b &= b - 1) {
+            const uint32_t p = i * 64 + uint32_t(std::countr_zero(b));
+            const uint64_t key = (frame[i] >> (p % 64) & 1) ? fkey : zkey;
+            if (layout_[p] && layout_[p] != key) return true;
+        }
+    return false;
+}
+
+void DrawThreads::Mark(const DrawFootprint& f, const Pages& frame, const Pages& depth, const Pages& tex) {
+    const uint64_t fkey = LayoutKey(f.fpsm, f.fbp, f.fbw), zkey = LayoutKey(f.zpsm, f.zbp, f.fbw);
     for (uint32_t i = 0; i < kPages / 64; ++i) {
         for (uint64_t b = frame[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = fkey;
         for (uint64_t b = depth[i]; b; b &= b - 1) layout_[i * 64 + uint32_t(std::countr_zero(b))] = zkey;
         written_[i] |= frame[i] | depth[i];
         read_[i] |= tex[i];
     }
-    own_band_ = band;
-    return true;
 }
 
 bool DrawThreads::Clashes(const uint64_t (&read)[kPages / 64], const uint64_t (&write)[kPages / 64]) const {

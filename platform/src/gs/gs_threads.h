@@ -137,6 +137,12 @@ private:
     // Admits a primitive reading the texels `own` of its own frame, or
     // returns false (nothing done) where it may not be queued so.
     bool AdmitOwn(Gs::State& s, const DrawFootprint& f, const OwnTexels& own);
+    using Pages = uint64_t[kPages / 64];
+    // Whether pages of the frame or depth buffer are queued under another
+    // layout.
+    bool LayoutClashes(const DrawFootprint& f, const Pages& frame, const Pages& depth) const;
+    // Marks a queued primitive's pages: their layouts, written and read.
+    void Mark(const DrawFootprint& f, const Pages& frame, const Pages& depth, const Pages& tex);
     void Publish(bool all);
     void Drain(Gs::State& s);
     void Reset();
