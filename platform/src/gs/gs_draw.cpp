@@ -1819,7 +1819,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     std::optional<FillBands> bands;
     // A small triangle's blocks are asked for at once; a large one's rows
     // a few rows ahead of the one drawn.
-    bool ahead = false, small = false;
+    bool ahead = false;
     {
         const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
         const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
@@ -1835,7 +1835,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
                 bands.emplace(st, m, fa, count);
             }
             if ((xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
-                small = true;
+                PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
             else
                 ahead = true;
         }
@@ -1883,23 +1883,6 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     if (nl == 1) left[1] = left[0];
     if (nr == 1) right[1] = right[0];
     EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
-    // A small triangle's blocks, band of eight rows by band: those its rows
-    // reach in each band (half of its bounding box, for a right triangle),
-    // found by walking the edges once ahead of the rows.
-    if (small) {
-        EdgeWalk e0 = l0, e1 = l1, e2 = r0, e3 = r1;
-        for (int band = y_first; band <= y_last;) {
-            const int band_end = std::min(y_last, AlignDown(band, 8) + 7);
-            int64_t lo = st.sx1 + 1, hi = st.sx0 - 1;
-            for (int py = band; py <= band_end; ++py) {
-                lo = std::min(lo, std::max(-e0.q, -e1.q)), hi = std::max(hi, std::min(e2.q, e3.q));
-                e0.Next(), e1.Next(), e2.Next(), e3.Next();
-            }
-            lo = std::max<int64_t>(lo, st.sx0), hi = std::min<int64_t>(hi, st.sx1);
-            if (lo <= hi) PrefetchRect(st, m, int(lo), band, int(hi), band_end);
-            band = band_end + 1;
-        }
-    }
     for (int py = y_first; py <= y_last; ++py) {
         int64_t lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
         l0.Next(), l1.Next(), r0.Next(), r1.Next();
