@@ -129,14 +129,9 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
             q.Image(units);
             ASSERT_TRUE(Feed(gs, q.data));
         } else if (kind == 2) {
-            Packet q;
-            q.Ad({{reg::BITBLTBUF, BitBltBufReg(BlockOfPage(buffer()), kWidth, 0, 0, 0, 0)},
-                  {reg::TRXPOS, TrxPosReg(tx, ty, 0, 0)},
-                  {reg::TRXREG, TrxRegReg(8, 8)},
-                  {reg::TRXDIR, trxdir::XDIR.Put(1)}});
-            ASSERT_TRUE(Feed(gs, q.data));
-            std::vector<uint64_t> out(32);
-            gs.ReadImage(out.data(), out.size());
+            const std::vector<uint64_t> out =
+                Download(gs, BlockOfPage(buffer()), kWidth, Psm::CT32, tx, ty, 8, 8);
+            ASSERT_EQ(out.size(), 32u);
             readback->insert(readback->end(), out.begin(), out.end());
         }
     }
@@ -255,14 +250,9 @@ void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
                                      BlockOfPage(frame), 0, 0, 0, 1)}});
             ASSERT_TRUE(Feed(gs, c.data));
         } else if (after == 2) {
-            Packet o;
-            o.Ad({{reg::BITBLTBUF, BitBltBufReg(BlockOfPage(frame), kWidth, 0, 0, 0, 0)},
-                  {reg::TRXPOS, TrxPosReg(AlignDown(tx, 8), AlignDown(ty, 8), 0, 0)},
-                  {reg::TRXREG, TrxRegReg(8, 8)},
-                  {reg::TRXDIR, trxdir::XDIR.Put(1)}});
-            ASSERT_TRUE(Feed(gs, o.data));
-            std::vector<uint64_t> out(32);
-            gs.ReadImage(out.data(), out.size());
+            const std::vector<uint64_t> out =
+                Download(gs, BlockOfPage(frame), kWidth, Psm::CT32, AlignDown(tx, 8), AlignDown(ty, 8), 8, 8);
+            ASSERT_EQ(out.size(), 32u);
             readback->insert(readback->end(), out.begin(), out.end());
         }
     }

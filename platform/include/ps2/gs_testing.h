@@ -49,6 +49,12 @@ bool Feed(gif::GsPort& port, const std::vector<uint64_t>& data);
 void Upload(gif::GsPort& port, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t x, uint32_t y, uint32_t w,
             uint32_t h, const std::vector<uint32_t>& pixels);
 
+// Reads a rectangle of a buffer back through a local-to-host transfer
+// (BITBLTBUF/TRXPOS/TRXREG/TRXDIR, then the port's image data): its
+// 64-bit units as the format's transfer packs them.
+std::vector<uint64_t> Download(gif::GsPort& port, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t x,
+                               uint32_t y, uint32_t w, uint32_t h);
+
 // A buffer's rectangle as a picture (32/24/16-bit formats; alpha dropped).
 Picture Snapshot(const LocalMemory& m, uint32_t bp_blocks, uint32_t bw, Psm psm, uint32_t w, uint32_t h);
 

@@ -117,6 +117,19 @@ void Upload(gif::GsPort& port, uint32_t bp, uint32_t bw, Psm psm, uint32_t x, ui
     Feed(port, p.data);
 }
 
+std::vector<uint64_t> Download(gif::GsPort& port, uint32_t bp, uint32_t bw, Psm psm, uint32_t x, uint32_t y,
+                               uint32_t w, uint32_t h) {
+    Packet p;
+    p.Ad({{reg::BITBLTBUF, BitBltBuf{bp, bw, uint32_t(psm), 0, 0, 0}.Encode()},
+          {reg::TRXPOS, TrxPos{x, y, 0, 0, 0}.Encode()},
+          {reg::TRXREG, TrxReg{w, h}.Encode()},
+          {reg::TRXDIR, 1}});
+    Feed(port, p.data);
+    std::vector<uint64_t> out(AlignUp(size_t(w) * h * TransferBits(psm), 64) / 64);
+    out.resize(port.ReadImage(out.data(), out.size()));
+    return out;
+}
+
 Picture Snapshot(const LocalMemory& m, uint32_t bp, uint32_t bw, Psm psm, uint32_t w, uint32_t h) {
     Picture p;
     p.width = w, p.height = h;
