@@ -51,7 +51,7 @@ void Blend::Build(int buffer) {
     Put(q[2], gs::Tex0(frameTbp[buffer ^ 1], kScreenW / 64, 0x01, kTexels, kTexels, 0, gs::kTfxModulate),
         gs::reg::TEX0_1);
     Put(q[3], gs::Clamp(0, 0, 0, 0, 0, 0), gs::reg::CLAMP_1);
-    Put(q[4], gs::Prim(gs::kPrimTriangleStrip, gs::kPrimTme | gs::kPrimAbe), gs::reg::PRIM);
+    Put(q[4], gs::Prim(gs::kPrimTriangleStrip, gs::kPrimTme | gs::kPrimAbe | gs::kPrimFst), gs::reg::PRIM);
     const uint32_t ox = DrawOffsetX(), oy = DrawOffsetY();
     for (int v = 0; v < 4; ++v) {
         const uint32_t x = (v & 1) ? kScreenW : 0, y = (v & 2) ? kScreenH : 0;
@@ -72,8 +72,10 @@ void Blend::Draw(Renderer* r) {
     // The packet draws inside the node's settings, as a sprite draws inside
     // its own: the additive ALPHA_1 holds while it is drawn.
     ApplySettings(r);
-    // The buffer being drawn into is the back one; read the other.
-    const int drawn = GetBackBufferIndex();
+    // This frame's packet goes to the GS after the next flip, when today's
+    // front buffer becomes the one drawn into: read the other, which then
+    // holds the frame on screen.
+    const int drawn = GetFrontBufferIndex();
     const Qword* src = Packet(drawn);
     VuPacket* p = r->Packet();
     p->EndBatch();

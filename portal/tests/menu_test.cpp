@@ -4,6 +4,7 @@
 // clock (with controller scripts where the controller matters).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "procs.h"
 #include "renderer.h"
 #include "vupacket.h"
+#include "ps2/gs.h"
 #include "ps2/testing.h"
 #include "ps2/testing/log.h"
 #include "resman.h"
@@ -523,13 +525,50 @@ TEST(MenuBlend, PacketReadsTheOtherBuffer) {
             EXPECT_EQ(value(2), ps2::gs::Tex0(Displays().frameBuffer[buffer ^ 1], 10, 1, 10, 10, 0, 0));
             EXPECT_EQ(reg(3), ps2::gs::reg::CLAMP_1);
             EXPECT_EQ(value(3), 0u);
-            EXPECT_EQ(value(4),
-                      ps2::gs::Prim(ps2::gs::kPrimTriangleStrip, ps2::gs::kPrimTme | ps2::gs::kPrimAbe));
+            EXPECT_EQ(value(4), ps2::gs::Prim(ps2::gs::kPrimTriangleStrip,
+                                              ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst));
             for (int v = 0; v < 4; ++v) {
                 const uint32_t x = (v & 1) ? 640 : 0, y = (v & 2) ? 480 : 0;
                 EXPECT_EQ(value(5 + 3 * v), ps2::gs::Rgbaq(0x80, 0x80, 0x80, 100));
                 EXPECT_EQ(value(6 + 3 * v), ps2::gs::Uv(x * 16 + 8, y * 16 + 8));
                 EXPECT_EQ(value(7 + 3 * v), ps2::gs::Xyz(DrawOffsetX() + x * 16, DrawOffsetY() + y * 16, 0));
+            }
+        }
+    });
+}
+
+// The blend as the menu runs it: built during a frame, sent after the
+// V-blank's flip. It adds the frame on screen, pixel for pixel, onto the
+// one being drawn, never the drawn buffer onto itself.
+TEST(MenuBlend, AddsTheShownFrameOntoTheDrawnOne) {
+    ps2::testing::OnEE([] {
+        ResetPageTable();
+        InitGraphics(640, 448);
+        LoadVu1Microcode();
+        Renderer r(0x10000);
+        auto& mem = ps2::gs::ConsoleGs()->Mem();
+        const int shown = GetBackBufferIndex();  // on screen once the frame is sent
+        const uint32_t shownTbp = Displays().frameBuffer[shown];
+        auto pattern = [](uint32_t x, uint32_t y) { return (x & 0xFF) | (y & 0xFF) << 8 | 0x40u << 16; };
+        for (uint32_t y = 0; y < 448; ++y)
+            for (uint32_t x = 0; x < 640; ++x)
+                mem.WritePixel(ps2::gs::Psm::CT32, shownTbp, 10, x, y, pattern(x, y));
+        Blend b;
+        b.alpha = 64;
+        b.Draw(&r);
+        SwapBuffers();  // the V-blank's flip clears the other buffer for drawing
+        const uint32_t drawnTbp = Displays().frameBuffer[shown ^ 1];
+        ASSERT_EQ(GetBackBufferTbp(), drawnTbp);
+        const uint32_t bg = mem.ReadPixel(ps2::gs::Psm::CT32, drawnTbp, 10, 0, 0) & 0xFFFFFF;
+        r.Flush();
+        sceGsSyncPath(0, 0);
+        for (auto [x, y] :
+             {std::pair{0u, 0u}, {1u, 0u}, {37u, 5u}, {200u, 101u}, {255u, 255u}, {638u, 446u}}) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const uint32_t got = mem.ReadPixel(ps2::gs::Psm::CT32, drawnTbp, 10, x, y) & 0xFFFFFF;
+            for (int c = 0; c < 2; ++c) {
+                const uint32_t want = ((pattern(x, y) >> (8 * c)) & 0xFF) / 2 + ((bg >> (8 * c)) & 0xFF);
+                EXPECT_NEAR(int((got >> (8 * c)) & 0xFF), int(std::min(want, 255u)), 1) << c;
             }
         }
     });
