@@ -52,11 +52,19 @@ CStratWad* LayOutStratWad(const mkwad::WadContents& c, std::vector<u8>& memory, 
     return h.wad;
 }
 
-StratWorld::StratWorld() : mMgr(new CStratMgr), mSavedMgr(GameData.mStratMgr) { GameData.mStratMgr = mMgr; }
+// The WAD lies in the world's own memory, not in a level heap: no level
+// heap is in play while the world lives (a heap an earlier test left
+// installed would make the VM refuse the WAD's arrays as outside it).
+StratWorld::StratWorld()
+    : mMgr(new CStratMgr), mSavedMgr(GameData.mStratMgr), mSavedHeap(GameData.mLevelHeap) {
+    GameData.mStratMgr = mMgr;
+    GameData.mLevelHeap = nullptr;
+}
 
 StratWorld::~StratWorld() {
     delete mMgr;
     GameData.mStratMgr = mSavedMgr;
+    GameData.mLevelHeap = mSavedHeap;
 }
 
 bool StratWorld::Load(const std::string& source) {

@@ -41,6 +41,7 @@ public:
 private:
     CStratMgr* mMgr;
     CStratMgr* mSavedMgr;
+    CMemoryManager* mSavedHeap;
     std::vector<u8> mMemory;
     CStratWad* mWad = nullptr;
     u8* mImage = nullptr;
