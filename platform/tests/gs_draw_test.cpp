@@ -1036,6 +1036,7 @@ TEST(DrawEquivalence, ClearsOfWholeBlocksMatchTheGeneralPath) {
         {350, 41, 520, 42},    // one pixel tall
         {520, 100, 600, 205},  // across pages, mid-block
         {0, 108, 300, 133},    // wider than the depth's offset from the frame in the last mask
+        {104, 141, 136, 250},  // squares of 32 by 32 pixels, their diagonals across blocks
     };
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
