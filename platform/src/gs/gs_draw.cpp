@@ -1330,15 +1330,17 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     return avx2::TexSpan8For(st, lin, clamp, from);
 }
 
-// Whether a set-up is in the states the lean eight-pixel spans draw: no fog,
-// no destination alpha test, no dither into 16-bit frames, no PABE, no
-// frame mask, and a blend, where on, of (Cs - Cd) * As + Cd. An alpha test
-// may be on (an alpha-tested floor's texels).
-bool LeanState(const Setup& st) {
+// Whether a set-up is in the states the lean eight-pixel spans draw but for
+// its frame mask: no fog, no destination alpha test, no dither into 16-bit
+// frames, no PABE, and a blend, where on, of (Cs - Cd) * As + Cd. An alpha
+// test may be on (an alpha-tested floor's texels).
+bool LeanBarFrameMask(const Setup& st) {
     const bool dither = st.dthe && (st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S);
     const bool plain_blend = st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1;
-    return !st.fge && !st.date && !dither && !st.pabe && st.fbmsk == 0 && (!st.abe || plain_blend);
+    return !st.fge && !st.date && !dither && !st.pabe && (!st.abe || plain_blend);
 }
+// LeanBarFrameMask with no frame mask either.
+bool LeanState(const Setup& st) { return st.fbmsk == 0 && LeanBarFrameMask(st); }
 
 // The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
 // null; *lean tells whether it is a lean one. It may draw only where
@@ -1361,7 +1363,9 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     if (isa == 2) {
         *lean = LeanState(st);
-        st.pair_fn = avx2::VSpanPairFor(st, *lean);
+        // A 32-bit frame's column pairs carry a frame mask on the lean step
+        // (a pass over the screen that keeps the frame's alpha).
+        st.pair_fn = avx2::VSpanPairFor(st, *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st)));
         st.column_fn = avx2::VSpanColumnFor(st, *lean);
         return st.vector_fn = avx2::VSpanFor(st, *lean);
     }
