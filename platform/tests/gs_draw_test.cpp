@@ -1036,6 +1036,7 @@ TEST(DrawEquivalence, ClearsOfWholeBlocksMatchTheGeneralPath) {
         {350, 41, 520, 42},    // one pixel tall
         {520, 100, 600, 205},  // across pages, mid-block
         {0, 108, 300, 133},    // wider than the depth's offset from the frame in the last mask
+        {104, 141, 136, 250},  // squares of 32 by 32 pixels, their diagonals across blocks
     };
     const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
@@ -1780,6 +1781,88 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
         EXPECT_GT(drawn, 0u);
         // The eight-pixel spans drew the sprites wide enough for them.
         if (c.width >= 8 && __builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
+        }
+    }
+}
+
+// Frame-masked sprites into a 32-bit frame in the otherwise lean states (no
+// fog, PABE or destination alpha test, the blend, where on, (Cs - Cd) * As
+// + Cd), whose column pairs the lean step draws with the mask: passes over
+// the screen that keep the frame's alpha (an 8H texture's palette blended
+// over it, a depth test that writes no depth) and masks of other bits, with
+// and without texture, blend, alpha tests of each failing write and depth
+// written; sprites from odd and even rows, off the steps and cut by the
+// scissor. Memory comes out as the general path leaves it.
+TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    constexpr int kNoAlphaTest = -1;
+    const struct Case {
+        const char* name;
+        uint32_t fbmsk;
+        Psm depth;
+        bool zmsk;
+        uint32_t ztst;
+        Psm tex;  // CT16: untextured
+        bool blend;
+        int afail;  // kNoAlphaTest: none
+        uint32_t x_off, width;
+    } cases[] = {
+        {"alpha kept, 8H blended, FB_ONLY, depth tested", 0xFF000000u, Psm::Z24, true, kZtstGequal, Psm::T8H,
+         true, int(kAfailFbOnly), 0, 200},
+        {"bits of each channel kept, depth written", 0x80F0F00Fu, Psm::Z32, false, kZtstGreater, Psm::CT32,
+         true, kNoAlphaTest, 3, 61},
+        {"alpha kept, untextured, RGB_ONLY", 0xFF000000u, Psm::Z24, false, kZtstAlways, Psm::CT16, true,
+         int(kAfailRgbOnly), 5, 29},
+        {"every bit kept, unblended, no depth", 0xFFFFFFFFu, Psm::Z32, true, kZtstAlways, Psm::CT32, false,
+         kNoAlphaTest, 0, 16},
+        {"one bit kept, 8H unblended, KEEP, depth written", 0x00000100u, Psm::Z24, false, kZtstGequal,
+         Psm::T8H, false, int(kAfailKeep), 1, 30},
+        {"colour kept, ZB_ONLY, one step", 0x00FFFFFFu, Psm::Z32, false, kZtstGequal, Psm::T8H, true,
+         int(kAfailZbOnly), 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(1357);
+        FillMemories(vec, ref, r.rng);
+        uint64_t drawn = 0;
+        const uint64_t vector_before = VectorPixelsDrawn();
+        const bool textured = c.tex != Psm::CT16;
+        for (int round = 0; round < 6; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(Psm::CT32), c.fbmsk)},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(c.depth), c.zmsk)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEST_1, TestReg(c.afail != kNoAlphaTest, r.pick(8), r.pick(256),
+                                      uint32_t(std::max(c.afail, 0)), false, false, true, c.ztst)},
+                {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                {reg::PABE, 0},
+                {reg::COLCLAMP, r.pick(2)},
+                {reg::FBA_1, r.pick(2)},
+                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEX0_1,
+                 Tex0(kTex, 4, uint32_t(c.tex), 8, 7, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                {reg::TEX1_1, Tex1(0, 0, false, false, 0, 0, 0)},
+                {reg::CLAMP_1, Clamp(0, 0, 0, 0, 0, 0)},
+            };
+            for (int k = 0; k < 4; ++k) {
+                // Some reach past the scissor's right and lower edges.
+                const uint32_t x0 = 8 * r.pick(32) + c.x_off, y0 = r.pick(120), h = 1 + r.pick(40);
+                w.push_back(
+                    {reg::PRIM, Prim(6, (textured ? 2 : 0) | (c.blend ? 8 : 0) | 32)});  // TME, ABE, FST
+                w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                w.push_back({reg::UV, Uv(x0 * 16 + 8, y0 * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
+                w.push_back({reg::UV, Uv((x0 + c.width) * 16 + 8, (y0 + h) * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyz((x0 + c.width) * 16, (y0 + h) * 16, r.rng())});
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
             EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
         }
     }

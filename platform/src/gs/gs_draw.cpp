@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -1329,15 +1330,17 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     return avx2::TexSpan8For(st, lin, clamp, from);
 }
 
-// Whether a set-up is in the states the lean eight-pixel spans draw: no fog,
-// no destination alpha test, no dither into 16-bit frames, no PABE, no
-// frame mask, and a blend, where on, of (Cs - Cd) * As + Cd. An alpha test
-// may be on (an alpha-tested floor's texels).
-bool LeanState(const Setup& st) {
+// Whether a set-up is in the states the lean eight-pixel spans draw but for
+// its frame mask: no fog, no destination alpha test, no dither into 16-bit
+// frames, no PABE, and a blend, where on, of (Cs - Cd) * As + Cd. An alpha
+// test may be on (an alpha-tested floor's texels).
+bool LeanBarFrameMask(const Setup& st) {
     const bool dither = st.dthe && (st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S);
     const bool plain_blend = st.ba == 0 && st.bb == 1 && st.bc == 0 && st.bd == 1;
-    return !st.fge && !st.date && !dither && !st.pabe && st.fbmsk == 0 && (!st.abe || plain_blend);
+    return !st.fge && !st.date && !dither && !st.pabe && (!st.abe || plain_blend);
 }
+// LeanBarFrameMask with no frame mask either.
+bool LeanState(const Setup& st) { return st.fbmsk == 0 && LeanBarFrameMask(st); }
 
 // The eight-pixel span for a set-up whose one-pixel span is `scalar`, or
 // null; *lean tells whether it is a lean one. It may draw only where
@@ -1360,7 +1363,9 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     if (isa == 2) {
         *lean = LeanState(st);
-        st.pair_fn = avx2::VSpanPairFor(st, *lean);
+        // A 32-bit frame's column pairs carry a frame mask on the lean step
+        // (a pass over the screen that keeps the frame's alpha).
+        st.pair_fn = avx2::VSpanPairFor(st, *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st)));
         st.column_fn = avx2::VSpanColumnFor(st, *lean);
         return st.vector_fn = avx2::VSpanFor(st, *lean);
     }
@@ -1559,6 +1564,23 @@ inline void FillBlock(uint32_t* w, uint32_t v, uint32_t keep) {
         _mm_storeu_si128(p + i, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + i), kk), vv));
 }
 
+// Sets the words of a block at w whose bits are set in `mask` (bit i word
+// i) to v but for the bits of `keep`; the other words stay.
+inline void FillBlockWords(uint32_t* w, uint64_t mask, uint32_t v, uint32_t keep) {
+    auto* p = reinterpret_cast<__m128i*>(w);
+    const __m128i vv = _mm_set1_epi32(int(v & ~keep)), kk = _mm_set1_epi32(int(keep));
+    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+    for (uint32_t i = 0; i < kBlockWords / 4; ++i) {
+        const uint32_t four = uint32_t(mask >> (4 * i)) & 15;
+        if (four == 0) continue;
+        // The lanes taking the value, and of theirs the bits that change.
+        const __m128i lanes = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(four)), bits), bits);
+        const __m128i put = _mm_andnot_si128(kk, lanes);
+        _mm_storeu_si128(
+            p + i, _mm_or_si128(_mm_andnot_si128(put, _mm_loadu_si128(p + i)), _mm_and_si128(vv, lanes)));
+    }
+}
+
 // Fills the cells of pixels x0..x1 - 1 of the eight rows from y (x0, x1 on
 // the set-up's cell width, y on eight).
 void FillCells(const Setup& st, LocalMemory& m, const FillWords& v, int x0, int x1, int y) {
@@ -1659,8 +1681,10 @@ private:
             for (int i = 1; i < 8; ++i) lo = std::max(lo, lo_[i]), hi = std::min(hi, hi_[i]);
             c0 = AlignUp(lo, st_.fill_w), c1 = AlignDown(hi + 1, st_.fill_w);
         }
-        if (c0 < c1) {
-            FillCells(st_, m_, words_, c0, c1, band_);
+        if (c0 < c1) FillCells(st_, m_, words_, c0, c1, band_);
+        if (st_.fill_w == 8) {
+            Edges(c0, c1);
+        } else if (c0 < c1) {
             *count_ += uint64_t(c1 - c0) * 8;
             for (int i = 0; i < 8; ++i) {
                 if (lo_[i] < c0) Part(band_ + i, lo_[i], c0 - 1);
@@ -1675,6 +1699,37 @@ private:
     void Part(int y, int x0, int x1) {
         *count_ += uint64_t(x1 - x0 + 1);
         FillRow(st_, m_, words_, y, x0, x1);
+    }
+    // The rows' pixels outside the cells c0..c1 - 1 filled whole, where the
+    // buffers written all have 32-bit pixels (eight to a block's row): each
+    // block they lie in is filled once for the band, in the words of its
+    // pixels there, where row by row each row's part of a block went word
+    // by word.
+    void Edges(int c0, int c1) {
+        int lo = INT_MAX, hi = INT_MIN;
+        for (int i = 0; i < 8; ++i) {
+            if (!(have_ >> i & 1)) continue;
+            *count_ += uint64_t(hi_[i] - lo_[i] + 1);
+            lo = std::min(lo, lo_[i]), hi = std::max(hi, hi_[i]);
+        }
+        uint32_t* const words = m_.Words();
+        const uint32_t y = uint32_t(band_);
+        for (int cx = AlignDown(lo, 8); cx <= hi; cx += 8) {
+            if (c0 <= cx && cx < c1) continue;
+            uint64_t mask = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (!(have_ >> i & 1)) continue;
+                for (int x = std::max(lo_[i], cx), e = std::min(hi_[i], cx + 7); x <= e; ++x)
+                    mask |= uint64_t(1) << layout::kInBlock32[i][x & 7];
+            }
+            if (mask == 0) continue;
+            if (st_.fill_fkeep != ~0u)
+                FillBlockWords(words + BlockWordOf(st_.fpsm, st_.fbp, st_.fbw, uint32_t(cx), y), mask,
+                               words_.frame, st_.fill_fkeep);
+            if (st_.fill_zkeep != ~0u)
+                FillBlockWords(words + BlockWordOf(st_.zpsm, st_.zbp, st_.fbw, uint32_t(cx), y), mask,
+                               words_.depth, st_.fill_zkeep);
+        }
     }
 
     const Setup& st_;
