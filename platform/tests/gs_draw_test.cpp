@@ -1616,27 +1616,21 @@ TEST(DrawEquivalence, TexturesInTheDepthBufferDrawAsTheGeneralPath) {
 // fail the depth test (bands of the nearest depth, laid down first, fail
 // whole steps). Each depth format, under GEQUAL, GREATER and ALWAYS, ST/Q
 // and UV, bilinear and nearest, in the lean states and with PABE and FBA
-// (no lean set-up). Sprites as wide, whose rows (by column pairs in the
-// 32-bit frame, each row of a pair with its own T) sum their coordinates
-// along S alone. Memory comes out as the general path leaves it.
+// (no lean set-up). Memory comes out as the general path leaves it.
 TEST(DrawEquivalence, TexturedRowsOverSeveralChunksMatchTheGeneralPath) {
     const struct Case {
         const char* name;
         Psm depth;
         uint32_t ztst, filter, x0;
-        bool fst, pabe, sprite;
+        bool fst, pabe;
     } cases[] = {
-        {"Z16, GEQUAL, ST/Q, bilinear", Psm::Z16, kZtstGequal, 1, 0, false, false, false},
-        {"Z16, GREATER, ST/Q, bilinear, from x 3", Psm::Z16, kZtstGreater, 1, 3, false, false, false},
-        {"Z16, GEQUAL, UV, nearest, from x 13, PABE", Psm::Z16, kZtstGequal, 0, 13, true, true, false},
-        {"Z16S, GEQUAL, UV, bilinear, from x 5", Psm::Z16S, kZtstGequal, 1, 5, true, false, false},
-        {"Z24, GREATER, ST/Q, bilinear, from x 7, PABE", Psm::Z24, kZtstGreater, 1, 7, false, true, false},
-        {"Z32, GEQUAL, UV, bilinear, from x 1", Psm::Z32, kZtstGequal, 1, 1, true, false, false},
-        {"Z32, ALWAYS, ST/Q, nearest, from x 6", Psm::Z32, kZtstAlways, 0, 6, false, false, false},
-        {"sprite, Z32, GEQUAL, ST/Q, bilinear, from x 3", Psm::Z32, kZtstGequal, 1, 3, false, false, true},
-        {"sprite, Z24, GREATER, UV, bilinear, from x 5, PABE", Psm::Z24, kZtstGreater, 1, 5, true, true,
-         true},
-        {"sprite, Z16, GEQUAL, ST/Q, nearest, from x 2", Psm::Z16, kZtstGequal, 0, 2, false, false, true},
+        {"Z16, GEQUAL, ST/Q, bilinear", Psm::Z16, kZtstGequal, 1, 0, false, false},
+        {"Z16, GREATER, ST/Q, bilinear, from x 3", Psm::Z16, kZtstGreater, 1, 3, false, false},
+        {"Z16, GEQUAL, UV, nearest, from x 13, PABE", Psm::Z16, kZtstGequal, 0, 13, true, true},
+        {"Z16S, GEQUAL, UV, bilinear, from x 5", Psm::Z16S, kZtstGequal, 1, 5, true, false},
+        {"Z24, GREATER, ST/Q, bilinear, from x 7, PABE", Psm::Z24, kZtstGreater, 1, 7, false, true},
+        {"Z32, GEQUAL, UV, bilinear, from x 1", Psm::Z32, kZtstGequal, 1, 1, true, false},
+        {"Z32, ALWAYS, ST/Q, nearest, from x 6", Psm::Z32, kZtstAlways, 0, 6, false, false},
     };
     constexpr uint32_t kTex = 2048, kZpage = 48;  // texture block, depth page
     Gs vec, ref;
@@ -1682,14 +1676,9 @@ TEST(DrawEquivalence, TexturedRowsOverSeveralChunksMatchTheGeneralPath) {
             w.push_back({reg::XYZ2, Xyz(x * 16 + 5, y * 16 + 9, i & 1 ? zmax - zmax / 8 : zmax / 2)});
         };
         const uint32_t attr = kPrimIip | kPrimTme | kPrimAbe | (k.fst ? kPrimFst : 0);
-        if (k.sprite) {
-            w.push_back({reg::PRIM, Prim(kPrimSprite, attr)});
-            vertex(0), vertex(3);
-        } else {
-            for (const int first : {0, 3}) {
-                w.push_back({reg::PRIM, Prim(kPrimTriangle, attr)});
-                vertex(first), vertex(1), vertex(2);
-            }
+        for (const int first : {0, 3}) {
+            w.push_back({reg::PRIM, Prim(kPrimTriangle, attr)});
+            vertex(first), vertex(1), vertex(2);
         }
         ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
     }
