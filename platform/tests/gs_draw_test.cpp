@@ -1488,7 +1488,9 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
 // Bilinear sprites from textures too large for a decoded copy (1024 x 1024
 // texels), read from memory as a frame is copied to another buffer: a texel
 // a pixel across, each texel's top left texel alone then weighing (a copy
-// at the texel centres) or the rows between two (scaled down the rows),
+// at the texel centres), the left texels alone (at the centres across,
+// between them down: each row's upper texels the row before's lower ones)
+// or the rows between two (scaled down the rows),
 // magnified, off a step's first lane, clamped at the texture's edge, with
 // 24-bit texels (AEM), and with the texels' rows running past the end of
 // memory. Drawn with the processor's best spans, compared with the general
@@ -1509,6 +1511,9 @@ TEST(DrawEquivalence, BilinearTexturesFromMemoryDrawAsTheGeneralPath) {
         {"a texel a pixel on UV", Psm::CT32, 128, true, 0, 16, 8.5f, 3.5f, 1.f, 1.f},
         {"a texel a pixel, scaled down the rows", Psm::CT32, 128, false, 0, 0, 0.5f, 0.5f, 1.f, 0.8125f},
         {"a texel a pixel between the texel centres", Psm::CT32, 128, false, 0, 8, 40.f, 2.f, 1.f, 1.f},
+        {"a texel a pixel, at the centres across, between them down", Psm::CT32, 128, false, 0, 0, 8.5f,
+         3.25f, 1.f, 1.f},
+        {"24-bit texels, between the centres down", Psm::CT24, 128, true, 0, 8, 0.5f, 0.75f, 1.f, 1.f},
         {"off a step's first lane", Psm::CT32, 128, true, 1, 5, 3.5f, 7.5f, 1.f, 0.5f},
         {"magnified", Psm::CT32, 128, false, 0, 3, 100.25f, 20.75f, 0.37f, 0.61f},
         {"clamped at the texture's right edge", Psm::CT32, 128, true, 1, 8, 950.5f, 1000.5f, 1.f, 1.f},
