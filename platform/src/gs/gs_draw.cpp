@@ -2271,6 +2271,9 @@ struct SetupCache {
     uint64_t job_window = 0;
     uint64_t footprint_id = 0;  // the set-up (and texel source) `footprint` is of
     DrawFootprint footprint;
+    // Whether `footprint`'s texture pages take in its frame's or depth's
+    // over the scissor (the set-up alone drawn alone).
+    bool tex_on_buffers = false;
     // The footprint of the last primitive whose texels could be told
     // (TexelsReached): `reach` of the set-up `reach_of` names, under its
     // own number `reach_id`.
@@ -2898,6 +2901,15 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     if (q && cached.footprint_id != footprint_id) {
         cached.footprint = FootprintOf(st);
         cached.footprint_id = footprint_id;
+        const DrawFootprint& f = cached.footprint;
+        uint64_t buffers[kPages / 64] = {};
+        if (f.x0 <= f.x1 && f.y0 <= f.y1) {
+            const uint32_t x0 = uint32_t(f.x0), y0 = uint32_t(f.y0), x1 = uint32_t(f.x1), y1 = uint32_t(f.y1);
+            LocalMemory::PagesOf(f.fpsm, f.fbp, f.fbw, x0, y0, x1, y1, buffers);
+            if (f.depth) LocalMemory::PagesOf(f.zpsm, f.zbp, f.fbw, x0, y0, x1, y1, buffers);
+        }
+        cached.tex_on_buffers = false;
+        for (uint32_t i = 0; i < kPages / 64; ++i) cached.tex_on_buffers |= (buffers[i] & f.tex[i]) != 0;
     }
     if (cached.marked != m.Epoch()) {
         // Every pixel drawn lies inside the scissor rectangle.
@@ -2918,13 +2930,16 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     for (int i = 1; i < nv; ++i) ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
     const int row0 = std::max(int(FloorDiv(ya, 16)), st.sy0),
               row1 = std::min(int(FloorDiv(yb, 16)) + 1, st.sy1);
-    // A triangle reading from memory whose texels can be told is queued
-    // with those in place of its texture's extent: a texture declared
-    // larger than the part drawn with need not keep it from the queue.
+    // A triangle reading from memory whose texture's extent takes in its
+    // frame or depth is queued with the texels it reads in place of the
+    // extent, where they can be told: a texture declared larger than the
+    // part drawn with need not keep it from the queue. (Other set-ups keep
+    // one footprint for all their primitives, admitted once.)
     uint64_t admit_id = footprint_id;
     const DrawFootprint* footprint = &cached.footprint;
     TexelRect reach;
-    if (q && !keep && st.tme && !st.tex.decoded && TexelsReached(st, type, v, true, &reach)) {
+    if (q && !keep && cached.tex_on_buffers && st.tme && !st.tex.decoded &&
+        TexelsReached(st, type, v, true, &reach)) {
         if (cached.reach_of != footprint_id || !(cached.reach == reach)) {
             cached.reach_footprint = cached.footprint;
             std::fill(std::begin(cached.reach_footprint.tex), std::end(cached.reach_footprint.tex), 0);
