@@ -2183,6 +2183,80 @@ TEST(DrawEquivalence, TexturesOnTheFrameDrawnIntoDrawAsTheGeneralPath) {
     }
 }
 
+// A texture declared larger than the part a triangle reads (a pass over
+// the screen reading the other buffer, its texture's sides powers of two):
+// the declared extent takes in the pages drawn into, the texels the pixels
+// depend on need not. The texture is the frame (page 0, 256 pixels wide,
+// declared 256 x 256, 32- or 24-bit texels); a strip over rows 64..72 from
+// an x0 on a step's first lane and off it, over more than a chunk of
+// pixels, texel for pixel along X a texel before the pixel, on it or after
+// it, with every corner's V the same: texels from rows above the page row
+// drawn, or from the row above and the first row drawn (the bilinear
+// filter's second row weighted: the rows' pages overlap by one texel row,
+// and row 64's pixels read texels beside them that they write, so that
+// only the general path's order of reads gives its memory), or from the
+// row above with the second row's weight zero. Fractions zero and not,
+// nearest and bilinear. Memory comes out as the general path leaves it,
+// the eight-pixel spans given every pixel.
+TEST(DrawEquivalence, TexturesDeclaredOverTheFrameButReadApartFromItDrawAsTheGeneralPath) {
+    const struct Case {
+        const char* name;
+        uint32_t filter;  // MMAG: 0 nearest, 1 bilinear
+        uint32_t row;     // the texel row V names
+        uint32_t fv;      // V's sixteenths within it
+    } cases[] = {
+        {"bilinear from the two rows above the page row drawn", 1, 62, 5},
+        {"bilinear from the row above and the first row drawn", 1, 63, 5},
+        {"bilinear from the row above, the first row drawn unweighted", 1, 63, 0},
+        {"nearest from the row above", 0, 63, 15},
+        {"nearest from the first row drawn", 0, 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(6262);
+        FillMemories(vec, ref, r.rng);
+        const uint64_t vector_before = VectorPixelsDrawn();
+        uint64_t drawn = 0;
+        for (const bool odd_x0 : {false, true})
+            for (const bool whole_u : {false, true})
+                for (const int du : {-1, 0, 1}) {
+                    SCOPED_TRACE(::testing::Message() << "x0 off a step " << odd_x0 << ", U whole " << whole_u
+                                                      << ", texels " << du << " off the pixel");
+                    const uint32_t attr = 2 | 32 | (r.chance(3) ? 8 : 0);  // TME, FST, ABE
+                    const Psm tex = r.chance(1) ? Psm::CT24 : Psm::CT32;
+                    Writes w = {
+                        {reg::FRAME_1, Frame(0, 4, uint32_t(Psm::CT32))},
+                        {reg::ZBUF_1, Zbuf(48, uint32_t(Psm::Z24), 0)},
+                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                        {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                        {reg::XYOFFSET_1, 0},
+                        {reg::PRMODECONT, 1},
+                        {reg::TEX0_1, Tex0(0, 4, uint32_t(tex), 8, 8, 1, r.pick(4))},
+                        {reg::TEX1_1, Tex1(0, 0, c.filter, c.filter, 0, 0, 0)},
+                        {reg::CLAMP_1, 0},
+                        {reg::PRIM, Prim(4, attr)},
+                        {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)},
+                    };
+                    const uint32_t x0 = 8 + 8 * r.pick(6) + (odd_x0 ? 1 + 2 * r.pick(4) : 0);
+                    const uint32_t x1 = x0 + 100 + r.pick(100);
+                    const uint32_t centre = 8 * c.filter, fu = whole_u ? 0 : 1 + r.pick(15);
+                    for (const uint32_t y : {64u, 73u})
+                        for (const uint32_t x : {x0, x1}) {
+                            w.push_back({reg::UV, Uv(uint32_t(int(x) + du) * 16 + centre + fu,
+                                                     c.row * 16 + centre + c.fv)});
+                            w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.rng())});
+                        }
+                    ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn));
+                }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_EQ(VectorPixelsDrawn() - vector_before, drawn);
+        }
+    }
+}
+
 // Textures drawn often enough are drawn from a decoded copy of their level:
 // every way their texels can change (an upload into the texture, a new
 // CLUT, TEXA, a draw into the texture's pages, a CLUT loaded again unchanged)

@@ -258,6 +258,68 @@ void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     }
 }
 
+// A pass over the whole screen reading the other buffer, texel for pixel
+// (a blend of the picture shown into the one drawn), through a texture
+// declared larger than the buffer: its sides powers of two, its extent
+// taking in the buffer drawn into. The buffer read is drawn into first by
+// random primitives below its first 64 rows, queued; each row of the pass reads its own row or one
+// a band or more below it. The pass reads only the texels it reaches,
+// apart from its frame: it is queued in bands like any other primitive
+// once the primitives drawing its texels have been drawn.
+void OtherBufferStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
+    RandomDraws r(seed);
+    const uint32_t width = kWidth * 64;
+    for (int round = 0; round < 24; ++round) {
+        const uint32_t shown = kBufferPages[r.pick(2) == 0 ? 0 : 1];
+        const uint32_t drawn = shown == kBufferPages[0] ? kBufferPages[1] : kBufferPages[0];
+        GsWrites w = {{reg::FRAME_1, Frame(shown, kWidth, Psm::CT32)},
+                      {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, r.chance(1))},
+                      {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
+                      {reg::XYOFFSET_1, 0},
+                      {reg::PRMODECONT, 1}};
+        r.PixelTests(w);
+        w.push_back({reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 8, 8, 1, 0)});
+        w.push_back({reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)});
+        for (int prim = 0; prim < 6; ++prim) {
+            w.push_back({reg::PRIM, Prim(3 + r.pick(4), r.pick(2) | r.pick(2) << 1 | r.pick(2) << 3)});
+            for (int v = 0; v < 3; ++v) r.Vertex(w, 0, 64, width, kRows - 64, 1.f);
+        }
+        Packet p;
+        p.Ad(w);
+        ASSERT_TRUE(Feed(gs, p.data));
+        // The pass: 24- or 32-bit texels, filtered or not, on the texel's
+        // centres or off them.
+        const uint32_t mmag = r.pick(2), centre = 8 * mmag;
+        const uint32_t fu = r.chance(1) ? 0 : r.pick(8), fv = r.chance(1) ? 0 : r.pick(8);
+        // Each row's texels from its own row, or from a row a band or more
+        // below it (drawn by another thread).
+        const uint32_t below = r.chance(1) ? 0 : 16 + r.pick(32);  // bands of 16 rows
+        GsWrites pass = {{reg::FRAME_1, Frame(drawn, kWidth, Psm::CT32)},
+                         {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, r.chance(1), 1)},
+                         {reg::ALPHA_1, Alpha(0, 2, 0, 1)},
+                         {reg::TEX0_1, Tex0(BlockOfPage(shown), kWidth,
+                                            uint32_t(r.chance(1) ? Psm::CT24 : Psm::CT32), 9, 9, 0, 0)},
+                         {reg::TEX1_1, Tex1(0, 0, mmag, mmag, 0, 0, 0)},
+                         {reg::CLAMP_1, 0},
+                         {reg::PRIM, Prim(4, 2 | 8 | 1u << 5)}};
+        const uint32_t alpha = r.pick(256);
+        for (int v = 0; v < 4; ++v) {
+            const uint32_t x = (v & 1) ? width : 0, y = (v & 2) ? kRows : 0;
+            pass.push_back({reg::RGBAQ, Rgbaq(0x80, 0x80, 0x80, alpha, 1.f)});
+            pass.push_back({reg::UV, Uv(x * 16 + centre + fu, (y + below) * 16 + centre + fv)});
+            pass.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.pick(0x20000))});
+        }
+        Packet q;
+        q.Ad(pass);
+        const uint64_t queued = PrimitivesQueued();
+        ASSERT_TRUE(Feed(gs, q.data));
+        // Its two triangles went through the queue, not alone.
+        if (gs.DrawThreadCount() > 1) {
+            EXPECT_EQ(PrimitivesQueued() - queued, 2u) << "round " << round;
+        }
+    }
+}
+
 using StreamFn = void (*)(Gs&, uint32_t, std::vector<uint64_t>*);
 
 // Plays a stream of each seed on one thread and on several, and compares
@@ -311,6 +373,10 @@ TEST(GsThreads, DecodedTexturesReplacedUnderTheQueueLeaveMemoryAsOneThreadDoes) 
 
 TEST(GsThreads, PassesReadingTheirOwnFramesTexelsLeaveMemoryAsOneThreadDoes) {
     ExpectAsOneThread(OwnTexelStream);
+}
+
+TEST(GsThreads, PassesReadingTheOtherBufferAreQueuedAndLeaveMemoryAsOneThreadDoes) {
+    ExpectAsOneThread(OtherBufferStream);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <type_traits>
 
@@ -1248,6 +1249,20 @@ void TexturePages(const Setup& st, uint64_t (&tex)[kPages / 64]) {
     }
 }
 
+// Texels x0..x1, y0..y1 of a texture's level 0, as its wrap modes leave
+// them.
+struct TexelRect {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool operator==(const TexelRect&) const = default;
+};
+
+// The pages of a rectangle of a set-up's level 0, ORed into `tex`.
+void TexelRectPages(const Setup& st, const TexelRect& r, uint64_t (&tex)[kPages / 64]) {
+    const Level& l = st.tex.lv[0];
+    LocalMemory::PagesOf(st.tex.psm, l.tbp, l.tbw, uint32_t(r.x0), uint32_t(r.y0), uint32_t(r.x1),
+                         uint32_t(r.y1), tex);
+}
+
 // The bits of each 32-bit word a texture's texels come from, where they are
 // a part of the word (8H, 4HL, 4HH); else all of them.
 uint32_t TexelBits(Psm psm) {
@@ -1267,8 +1282,11 @@ uint32_t TexelBits(Psm psm) {
 // step's eight pixels share a block, so that the pages of the rectangle's
 // pixels hold every word a step reads or writes. With `texels_anywhere`,
 // the frame and depth apart alone: the texture may lie in the pages drawn
-// into (OwnFrameSpan draws such a set-up).
-bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1, bool texels_anywhere = false) {
+// into (OwnFrameSpan draws such a set-up). With `texels`, the texture's
+// pages are those of that rectangle of its level 0 alone (the texels a
+// primitive's pixels depend on, TexelsReached).
+bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1, bool texels_anywhere = false,
+                  const TexelRect* texels = nullptr) {
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
     const uint32_t x0 = uint32_t(rx0), y0 = uint32_t(ry0), x1 = uint32_t(rx1), y1 = uint32_t(ry1);
     LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, frame);
@@ -1282,7 +1300,10 @@ bool VectorSafeIn(const Setup& st, int rx0, int ry0, int rx1, int ry1, bool texe
         if ((frame_keeps & bits) == bits) frame_changes_tex = 0;
         if (st.zpsm == Psm::Z24 && (bits & 0xFFFFFFu) == 0) depth_changes_tex = 0;
     }
-    if (!texels_anywhere) TexturePages(st, tex);
+    if (texels)
+        TexelRectPages(st, *texels, tex);
+    else if (!texels_anywhere)
+        TexturePages(st, tex);
     for (uint32_t i = 0; i < kPages / 64; ++i)
         if ((frame[i] & depth[i]) ||
             (((frame[i] & frame_changes_tex) | (depth[i] & depth_changes_tex)) & tex[i]))
@@ -2305,6 +2326,15 @@ struct SetupCache {
     uint64_t job_window = 0;
     uint64_t footprint_id = 0;  // the set-up (and texel source) `footprint` is of
     DrawFootprint footprint;
+    // Whether `footprint`'s texture pages take in its frame's or depth's
+    // over the scissor (the set-up alone drawn alone).
+    bool tex_on_buffers = false;
+    // The footprint of the last primitive whose texels could be told
+    // (TexelsReached): `reach` of the set-up `reach_of` names, under its
+    // own number `reach_id`.
+    uint64_t reach_of = 0, reach_id = 0;
+    TexelRect reach;
+    DrawFootprint reach_footprint;
 };
 
 std::atomic<uint64_t> g_setup_ids{0};
@@ -2680,6 +2710,118 @@ void Account(Gs::State& s, const Setup& st, bool vector, bool lean, uint32_t typ
     if (st.zte && st.ztst != 1) stats.depth_tested_pixels += drawn;  // not ALWAYS
 }
 
+// The pixel centres a triangle may cover: its corners' bounds within the
+// scissor, as Triangle takes them.
+struct PixelBox {
+    int x0, y0, x1, y1;
+};
+
+// The range of one texture coordinate (in UV, sixteenths of a texel) over
+// a triangle's pixels, where the pixels work it out exactly, and its step
+// from pixel to pixel along a row. Triangle takes the coordinate's plane
+// from slopes worked out in doubles, and sums the pixels' values in floats
+// from each row's first pixel. Where the plane's slopes are binary
+// fractions of few digits, and the values within eight pixels of the
+// triangle along a row fit a float's digits, every product and sum is
+// exact: each pixel's value is the plane's at its centre, which lies
+// between the corners' (the edge tests are exact) and between the plane's
+// at the corners of the pixels' box. False where that is not known to
+// hold.
+bool ExactUvRange(const Vertex* v, int32_t Vertex::*c, const PixelBox& box, double* lo, double* hi,
+                  double* step) {
+    const int64_t a0 = v[0].*c, a1 = v[1].*c, a2 = v[2].*c;
+    const int64_t dx1 = int64_t(v[1].x) - v[0].x, dy1 = int64_t(v[1].y) - v[0].y;
+    const int64_t dx2 = int64_t(v[2].x) - v[0].x, dy2 = int64_t(v[2].y) - v[0].y;
+    constexpr int64_t kCoord = int64_t(1) << 24, kSide = int64_t(1) << 20;
+    for (int64_t a : {a0, a1, a2})
+        if (a <= -kCoord || a >= kCoord) return false;
+    for (int64_t d : {dx1, dy1, dx2, dy2})
+        if (d <= -kSide || d >= kSide) return false;
+    const int64_t det = dx1 * dy2 - dx2 * dy1;
+    if (det == 0) return false;
+    // The slopes in pixels are 16 * n / det: binary fractions of `bits`
+    // digits where det over its common factor with 16 * n is a power of two.
+    auto digits = [det](int64_t n, int* bits) {
+        const uint64_t den = uint64_t(std::abs(det)) / uint64_t(std::gcd(16 * n, det));
+        *bits = std::countr_zero(den);
+        return std::has_single_bit(den);
+    };
+    const int64_t nx = (a1 - a0) * dy2 - (a2 - a0) * dy1, ny = (a2 - a0) * dx1 - (a1 - a0) * dx2;
+    int ex = 0, ey = 0;
+    if (!digits(nx, &ex) || !digits(ny, &ey)) return false;
+    // The values' digits below the point: the slopes', and the sixteenths
+    // of the first corner's place the offsets are taken from.
+    const int frac = std::max(ex, ey) + 4;
+    const double gx = double(16 * nx) / double(det), gy = double(16 * ny) / double(det);
+    const double most = double(std::max({std::abs(a0), std::abs(a1), std::abs(a2)})) + 8 * std::fabs(gx);
+    if (frac > 24 || std::ldexp(most, frac) >= 0x1p24) return false;
+    // The plane at the box's corners, each term exact in doubles.
+    const double ox0 = box.x0 - v[0].x / 16.0, ox1 = box.x1 - v[0].x / 16.0;
+    const double oy0 = box.y0 - v[0].y / 16.0, oy1 = box.y1 - v[0].y / 16.0;
+    const double bx_lo = std::min(gx * ox0, gx * ox1), bx_hi = std::max(gx * ox0, gx * ox1);
+    const double by_lo = std::min(gy * oy0, gy * oy1), by_hi = std::max(gy * oy0, gy * oy1);
+    *lo = std::max(double(std::min({a0, a1, a2})), double(a0) + bx_lo + by_lo);
+    *hi = std::min(double(std::max({a0, a1, a2})), double(a0) + bx_hi + by_hi);
+    *step = gx;
+    return *lo <= *hi;
+}
+
+// The texels along one axis of the coordinates lo..hi (sixteenths of a
+// texel) as the filter takes them and the wrap mode moves them; false
+// where the mode could scatter them over the texture. Bilinear takes the
+// texel below (u - 0.5) * 16 and the next, the next's weight zero where
+// that is whole; with `all`, every texel a pixel reads, weighted or not,
+// else only those of weights not zero.
+bool AxisTexels(double lo, double hi, bool lin, bool all, uint32_t mode, int size, uint32_t mn, uint32_t mx,
+                int* t0, int* t1) {
+    int64_t c0 = FloorDiv(int64_t(std::floor(lo)), 16), c1 = FloorDiv(int64_t(std::floor(hi)), 16);
+    if (lin) {
+        const int64_t f0 = int64_t(std::floor(lo - 8)), f1 = int64_t(std::floor(hi - 8));
+        c0 = FloorDiv(f0, 16), c1 = all ? FloorDiv(f1, 16) + 1 : FloorDiv(f1 + 15, 16);
+    }
+    switch (mode) {
+    case 0:  // repeat: inside the texture it moves nothing
+        if (c0 < 0 || c1 >= size) return false;
+        break;
+    case 1:
+    case 2:  // clamps keep the order
+        c0 = Wrap(int(c0), mode, size, mn, mx, 0), c1 = Wrap(int(c1), mode, size, mn, mx, 0);
+        break;
+    default: return false;
+    }
+    *t0 = int(c0), *t1 = int(c1);
+    return true;
+}
+
+// The texels of level 0 a triangle with UV reaches, where they can be told
+// exactly (ExactUvRange); false otherwise, the texture's whole extent then
+// to be taken. `all` takes every texel a span reads from memory: those of
+// weights zero too, and those of the lanes an eight-pixel step works out
+// past the last pixel of a row (the spans' lanes start at a row's first
+// pixel; a load of texels side by side stays in their block, and so in
+// their page). Without it, those the pixels' colours depend on.
+bool TexelsReached(const Setup& st, uint32_t type, const Vertex* v, bool all, TexelRect* r) {
+    const TexSetup& t = st.tex;
+    if (!st.tme || !st.fst || t.need_lod || type < 3 || type > 5) return false;
+    const PixelBox box{std::max(int(CeilDiv(std::min({v[0].x, v[1].x, v[2].x}), 16)), st.sx0),
+                       std::max(int(CeilDiv(std::min({v[0].y, v[1].y, v[2].y}), 16)), st.sy0),
+                       std::min(int(FloorDiv(std::max({v[0].x, v[1].x, v[2].x}), 16)), st.sx1),
+                       std::min(int(FloorDiv(std::max({v[0].y, v[1].y, v[2].y}), 16)), st.sy1)};
+    if (box.x0 > box.x1 || box.y0 > box.y1) return false;
+    double ulo, uhi, vlo, vhi, us, vs;
+    if (!ExactUvRange(v, &Vertex::u, box, &ulo, &uhi, &us) ||
+        !ExactUvRange(v, &Vertex::v, box, &vlo, &vhi, &vs))
+        return false;
+    if (all) {
+        (us < 0 ? ulo : uhi) += 7 * us;
+        (vs < 0 ? vlo : vhi) += 7 * vs;
+    }
+    const bool lin = t.mmag & 1;
+    const Level& l = t.lv[0];
+    return AxisTexels(ulo, uhi, lin, all, t.wms, l.w, t.minu, t.maxu, &r->x0, &r->x1) &&
+           AxisTexels(vlo, vhi, lin, all, t.wmt, l.h, t.minv, t.maxv, &r->y0, &r->y1);
+}
+
 DrawFootprint FootprintOf(const Setup& st) {
     DrawFootprint f;
     f.fpsm = st.fpsm, f.fbp = st.fbp, f.fbw = st.fbw;
@@ -2787,7 +2929,13 @@ PixelFn SpanFnOf(const SetupCache& cached, uint32_t type, const Vertex* v, bool*
     const int x1 = std::min(int(sprite ? CeilDiv(xb, 16) - 1 : CeilDiv(xb, 16)), st.sx1);
     const int y0 = std::max(int(sprite ? CeilDiv(ya, 16) : FloorDiv(ya, 16)), st.sy0);
     const int y1 = std::min(int(sprite ? CeilDiv(yb, 16) - 1 : CeilDiv(yb, 16)), st.sy1);
-    if (x0 > x1 || y0 > y1 || !VectorSafeIn(st, x0, y0, x1, y1)) return cached.fn;
+    if (x0 > x1 || y0 > y1) return cached.fn;
+    // The texels the pixels' colours depend on, where they can be told: a
+    // texture whose extent takes in the pages drawn into may be read where
+    // they are not (a pass over the screen reading the other buffer).
+    TexelRect texels;
+    const bool reached = TexelsReached(st, type, v, false, &texels);
+    if (!VectorSafeIn(st, x0, y0, x1, y1, false, reached ? &texels : nullptr)) return cached.fn;
     *vector = true, *lean = cached.inside_lean;
     return cached.inside_fn;
 }
@@ -2808,6 +2956,15 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     if (q && cached.footprint_id != footprint_id) {
         cached.footprint = FootprintOf(st);
         cached.footprint_id = footprint_id;
+        const DrawFootprint& f = cached.footprint;
+        uint64_t buffers[kPages / 64] = {};
+        if (f.x0 <= f.x1 && f.y0 <= f.y1) {
+            const uint32_t x0 = uint32_t(f.x0), y0 = uint32_t(f.y0), x1 = uint32_t(f.x1), y1 = uint32_t(f.y1);
+            LocalMemory::PagesOf(f.fpsm, f.fbp, f.fbw, x0, y0, x1, y1, buffers);
+            if (f.depth) LocalMemory::PagesOf(f.zpsm, f.zbp, f.fbw, x0, y0, x1, y1, buffers);
+        }
+        cached.tex_on_buffers = false;
+        for (uint32_t i = 0; i < kPages / 64; ++i) cached.tex_on_buffers |= (buffers[i] & f.tex[i]) != 0;
     }
     if (cached.marked != m.Epoch()) {
         // Every pixel drawn lies inside the scissor rectangle.
@@ -2828,9 +2985,28 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     for (int i = 1; i < nv; ++i) ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
     const int row0 = std::max(int(FloorDiv(ya, 16)), st.sy0),
               row1 = std::min(int(FloorDiv(yb, 16)) + 1, st.sy1);
+    // A triangle reading from memory whose texture's extent takes in its
+    // frame or depth is queued with the texels it reads in place of the
+    // extent, where they can be told: a texture declared larger than the
+    // part drawn with need not keep it from the queue. (Other set-ups keep
+    // one footprint for all their primitives, admitted once.)
+    uint64_t admit_id = footprint_id;
+    const DrawFootprint* footprint = &cached.footprint;
+    TexelRect reach;
+    if (q && !keep && cached.tex_on_buffers && st.tme && !st.tex.decoded &&
+        TexelsReached(st, type, v, true, &reach)) {
+        if (cached.reach_of != footprint_id || !(cached.reach == reach)) {
+            cached.reach_footprint = cached.footprint;
+            std::fill(std::begin(cached.reach_footprint.tex), std::end(cached.reach_footprint.tex), 0);
+            TexelRectPages(st, reach, cached.reach_footprint.tex);
+            cached.reach = reach, cached.reach_of = footprint_id;
+            cached.reach_id = (g_setup_ids.fetch_add(1, std::memory_order_relaxed) + 1) * 2;
+        }
+        admit_id = cached.reach_id, footprint = &cached.reach_footprint;
+    }
     OwnTexels own;
     const bool has_own = q && !keep && OwnTexelsOf(st, type, v, row0, &own);
-    const bool queue = q && !keep && q->Admit(s, footprint_id, cached.footprint, has_own ? &own : nullptr);
+    const bool queue = q && !keep && q->Admit(s, admit_id, *footprint, has_own ? &own : nullptr);
     if (queue) {
         DrawJob* j = cached.job;
         const bool indexed = st.tme && st.tex.indexed;
