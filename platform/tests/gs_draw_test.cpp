@@ -1485,6 +1485,11 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
     }
 }
 
+// The texture spans find texels in memory through per-level tables: a
+// column part plus a row part, plus the texel's place in its block. Every
+// format's layout must split so, or those spans read the wrong texels.
+TEST(DrawEquivalence, TextureAddressTablesSplitEveryFormat) { EXPECT_TRUE(TexTablesSplitAddresses()); }
+
 // Bilinear sprites from textures too large for a decoded copy (1024 x 1024
 // texels), read from memory as a frame is copied to another buffer: a texel
 // a pixel across, each texel's top left texel alone then weighing (a copy

@@ -101,6 +101,10 @@ uint64_t VectorPixelsDrawn();
 // the states drawn most (no fog, alpha test, dither, PABE or frame mask; no
 // blend or (Cs - Cd) * As + Cd).
 uint64_t LeanSpanPixelsDrawn();
+// Whether, for every texture format, the texture spans' address tables
+// (a column part plus a row part, plus the place in the block) give each
+// texel's address: buffer widths even and odd, addresses wrapping.
+bool TexTablesSplitAddresses();
 
 // Reads the picture out at every V-blank (false) or skips a read-out whose
 // registers and shown pages are as they were (true, the default), to

@@ -611,7 +611,8 @@ void TexSpan(const Setup& st, const LocalMemory& m, const Attr& a0, const Attr& 
 // as a column part plus a row part plus, for the formats whose blocks are
 // not split that way, the texel's place in its block:
 //   (column[x] + row[y] (+ inblock[y % BH][x % BW])) wrapped is TexAddr.
-// Each format's layout is checked once to split that way.
+// Every format's layout splits that way (testing::TexTablesSplitAddresses
+// checks them all).
 template <Psm TP>
 struct TexTable {
     using F = Format<TP>;
@@ -642,28 +643,9 @@ struct TexTable {
             return (column[x] + row[y] + inblock[y & (F::kBlockH - 1)][x & (F::kBlockW - 1)]) & kMask;
     }
 };
-template <Psm TP>
-bool SplitsIntoTable() {
-    static const bool ok = [] {
-        auto t = std::make_unique<TexTable<TP>>();
-        // Buffer widths even and odd, and a base near the end of memory, so
-        // that addresses wrap.
-        for (uint32_t bw : {1u, 3u, 10u})
-            for (uint32_t bp : {64u, 16000u}) {
-                const Level l{bp, bw, 1, 1};
-                t->Fill(l);
-                for (uint32_t y = 0; y < 512; ++y)
-                    for (uint32_t x = 0; x < 1024; ++x)
-                        if (TexAddr<TP>(l, x, y) != t->Addr(x, y)) return false;
-            }
-        return true;
-    }();
-    return ok;
-}
-// The table of a level (kept while the same level comes back), or null.
+// The table of a level (kept while the same level comes back).
 template <Psm TP>
 const TexTable<TP>* TableFor(const Level& l) {
-    if (!SplitsIntoTable<TP>()) return nullptr;
     thread_local std::unique_ptr<TexTable<TP>> tt;
     if (!tt) tt = std::make_unique<TexTable<TP>>();
     if (tt->tbp != l.tbp || tt->tbw != l.tbw) tt->Fill(l);
@@ -1337,15 +1319,13 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     TexFrom from = TexFrom::kDecoded;
     if (!decoded) {
         // Bilinear from 32- or 24-bit texels in memory, by their tables.
-        bool splits = false;
         switch (t.psm) {
-        case Psm::CT32: splits = SplitsIntoTable<Psm::CT32>(), from = TexFrom::kWords; break;
-        case Psm::Z32: splits = SplitsIntoTable<Psm::Z32>(), from = TexFrom::kWords; break;
-        case Psm::CT24: splits = SplitsIntoTable<Psm::CT24>(), from = TexFrom::kWords24; break;
-        case Psm::Z24: splits = SplitsIntoTable<Psm::Z24>(), from = TexFrom::kWords24; break;
-        default: break;
+        case Psm::CT32:
+        case Psm::Z32: from = TexFrom::kWords; break;
+        case Psm::CT24:
+        case Psm::Z24: from = TexFrom::kWords24; break;
+        default: return nullptr;
         }
-        if (!splits) return nullptr;
     }
     *rows = avx2::TexRows8For(st, lin, clamp, from);
     return avx2::TexSpan8For(st, lin, clamp, from);
@@ -3047,4 +3027,26 @@ void UseVectorSpans(VectorSpans v) { g_vector_spans.store(int(v), std::memory_or
 void VectorSpansForShortRuns(bool on) { g_vector_short.store(on, std::memory_order_relaxed); }
 uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_relaxed); }
 uint64_t LeanSpanPixelsDrawn() { return g_lean_pixels.load(std::memory_order_relaxed); }
+bool TexTablesSplitAddresses() {
+    for (int code = 0; code < 64; ++code) {
+        if (!IsKnownPsm(uint32_t(code))) continue;
+        const bool ok = WithFormat(Psm(code), [](auto f) {
+            constexpr Psm P = decltype(f)::kPsm;
+            auto t = std::make_unique<TexTable<P>>();
+            // Buffer widths even and odd, and a base near the end of memory,
+            // so that addresses wrap.
+            for (uint32_t bw : {1u, 3u, 10u})
+                for (uint32_t bp : {64u, 16000u}) {
+                    const Level l{bp, bw, 1, 1};
+                    t->Fill(l);
+                    for (uint32_t y = 0; y < 512; ++y)
+                        for (uint32_t x = 0; x < 1024; ++x)
+                            if (TexAddr<P>(l, x, y) != t->Addr(x, y)) return false;
+                }
+            return true;
+        });
+        if (!ok) return false;
+    }
+    return true;
+}
 }  // namespace ps2::gs::testing
