@@ -719,6 +719,53 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     };
     // Bilinear: the four texels' addresses of each pixel.
     [[maybe_unused]] uint32_t quad[kLin ? kSpanChunk : 1][4];
+    // Nearest texels of a decoded level: the lanes wrap their coordinates
+    // and work out the texels' places side by side, the same integers wrap
+    // and addr give a lane at a time (the product as uint32_t, modulo 2^32).
+    if constexpr (!kLin && kDecoded) {
+        const __m128i lo_u = _mm_set1_epi32(ulo), hi_u = _mm_set1_epi32(uhi);
+        const __m128i lo_v = _mm_set1_epi32(vlo), hi_v = _mm_set1_epi32(vhi);
+        const __m128i mask_u = _mm_set1_epi32(wm), mask_v = _mm_set1_epi32(hm);
+        const __m128i dw = _mm_set1_epi32(int(tx.dw));
+        auto wrap4 = [&](__m128i c, __m128i lo_c, __m128i hi_c, __m128i mask) {
+            if constexpr (kWrap == WrapKind::kRepeat) return _mm_and_si128(c, mask);
+            // std::min(std::max(c, lo), hi) in each lane.
+            const __m128i below = _mm_cmplt_epi32(c, lo_c);
+            c = _mm_or_si128(_mm_and_si128(below, lo_c), _mm_andnot_si128(below, c));
+            const __m128i above = _mm_cmplt_epi32(hi_c, c);
+            return _mm_or_si128(_mm_and_si128(above, hi_c), _mm_andnot_si128(above, c));
+        };
+        for (int i = 0; i < n; i += 4) {
+            __m128 u, v;
+            if constexpr (kFst) {
+                u = _mm_mul_ps(s, _mm_set1_ps(1.f / 16.f));
+                v = _mm_mul_ps(t, _mm_set1_ps(1.f / 16.f));
+            } else {
+                // q != 0 ? 1 / q : 0 (NaN != 0).
+                const __m128 iq =
+                    _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.f), q), _mm_cmpneq_ps(q, _mm_setzero_ps()));
+                u = _mm_mul_ps(_mm_mul_ps(s, iq), su);
+                v = _mm_mul_ps(_mm_mul_ps(t, iq), sv4);
+            }
+            const __m128i x = wrap4(FloorPinned4(u), lo_u, hi_u, mask_u);
+            const __m128i y = wrap4(FloorPinned4(v), lo_v, hi_v, mask_v);
+            // y * dw in lanes 0 and 2, then 1 and 3, the low words of the products.
+            const __m128i p02 = _mm_mul_epu32(y, dw), p13 = _mm_mul_epu32(_mm_srli_epi64(y, 32), dw);
+            const __m128i prod = _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                    _mm_shuffle_epi32(p13, _MM_SHUFFLE(0, 0, 2, 0)));
+            alignas(16) uint32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(prod, x));
+            if (n - i >= 4) {
+                out[i] = tx.decoded[at[0]], out[i + 1] = tx.decoded[at[1]];
+                out[i + 2] = tx.decoded[at[2]], out[i + 3] = tx.decoded[at[3]];
+            } else {
+                for (int k = 0; k < n - i; ++k) out[i + k] = tx.decoded[at[k]];
+            }
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) s = _mm_add_ps(s, ds), t = _mm_add_ps(t, dt), q = _mm_add_ps(q, dq);
+        }
+        return;
+    }
     for (int i = 0; i < n; i += 4) {
         __m128 u, v;
         if constexpr (kFst) {
@@ -767,6 +814,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
                     __builtin_prefetch(TexLine<TP>(m, out[i + k]));
             }
         }
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) s = _mm_add_ps(s, ds), t = _mm_add_ps(t, dt), q = _mm_add_ps(q, dq);
     }
     if constexpr (kLin)
