@@ -980,36 +980,40 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
     [[maybe_unused]] const uint32_t flat_z = kZ ? depth() : 0;
     const int flat_f = Clamp255(_mm_cvtss_f32(f4));
 
-    auto pixel = [&](int x, uint32_t faddr, uint32_t zaddr, uint32_t t) {
+    // ate_k, tcc_k and flat_k stand for ate, tcc and flat: the values
+    // themselves, or constants of the same values where the loop below is
+    // drawn for a case of its own.
+    auto pixel = [&](int x, uint32_t faddr, uint32_t zaddr, uint32_t t, auto ate_k,
+                     [[maybe_unused]] auto tcc_k, auto flat_k) {
         uint32_t z = 0;
-        if constexpr (kZ) z = flat ? flat_z : depth();
+        if constexpr (kZ) z = flat_k ? flat_z : depth();
         if constexpr (kF & kZte) {
             const uint32_t zd = ZLoadK<ZK>(m, zaddr);
             if (!(uint64_t(z) + zbias > zd)) return;
         }
 
         // Clamp255 of r, g, b, a: NaN and below 0 to 0, then truncation.
-        __m128i c = flat ? flat_c : clamp_colour();
+        __m128i c = flat_k ? flat_c : clamp_colour();
         int al = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0xFF));
         if constexpr (kF & kTme) {
             const int ta = int(t >> 24);
             const __m128i t4 = Bytes4(t);
             if (!kLean && tfx == 1) {
                 c = t4;
-                al = tcc ? ta : al;
+                al = tcc_k ? ta : al;
             } else {
                 c = _mm_srli_epi32(_mm_mullo_epi16(t4, c), 7);
                 if (kLean || tfx == 0) {
-                    al = tcc ? std::min(ta * al >> 7, 255) : al;
+                    al = tcc_k ? std::min(ta * al >> 7, 255) : al;
                 } else {
                     c = _mm_add_epi32(c, _mm_set1_epi32(al));
-                    al = tcc ? (tfx == 2 ? std::min(ta + al, 255) : ta) : al;
+                    al = tcc_k ? (tfx == 2 ? std::min(ta + al, 255) : ta) : al;
                 }
                 c = _mm_min_epi16(c, k255);
             }
         }
         if (!kLean && fge) {
-            const int f = flat ? flat_f : Clamp255(_mm_cvtss_f32(f4));
+            const int f = flat_k ? flat_f : Clamp255(_mm_cvtss_f32(f4));
             c = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(c, _mm_set1_epi32(f)),
                                              _mm_mullo_epi16(fogc, _mm_set1_epi32(255 - f))),
                                8);
@@ -1018,7 +1022,7 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         // Alpha test: what a failing pixel still writes.
         bool write_z = true;
         uint32_t amask = 0;
-        if (ate && !AlphaPass(atst, uint32_t(al), aref)) {
+        if (ate_k && !AlphaPass(atst, uint32_t(al), aref)) {
             switch (afail) {
             case 0: return;                  // KEEP
             case 1: write_z = false; break;  // FB_ONLY
@@ -1113,26 +1117,36 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         }
     }
 
-    for (int x = x0; x <= x1;) {
-        const int n = std::min(kSpanChunk, x1 - x + 1);
-        if constexpr (kF & kTme) {
-            _mm_storeu_ps(&a.f, f4);
-            st.tex_span(st, m, a, d, n, tex);
-        }
-        // Runs inside one frame block and one depth block: their first
-        // units once, then the in-block tables.
-        for (int i = 0; i < n;) {
-            const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
-            const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
-            const uint32_t zbase = kZ ? ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx] : 0;
-            const int run = std::min({n - i, int(F::kBlockW - fx), int(kZbw - zx)});
-            for (int e = i + run; i < e;
-                 ++i, ++x, c4 = _mm_add_ps(c4, dc4), f4 = _mm_add_ps(f4, df4), za += dz) {
-                pixel(x, fbase + frow[x & (F::kBlockW - 1)], zbase + zrow[x & (kZbw - 1)],
-                      (kF & kTme) ? tex[i] : 0);
+    auto draw = [&](auto ate_k, auto tcc_k, auto flat_k) {
+        for (int x = x0; x <= x1;) {
+            const int n = std::min(kSpanChunk, x1 - x + 1);
+            if constexpr (kF & kTme) {
+                _mm_storeu_ps(&a.f, f4);
+                st.tex_span(st, m, a, d, n, tex);
+            }
+            // Runs inside one frame block and one depth block: their first
+            // units once, then the in-block tables.
+            for (int i = 0; i < n;) {
+                const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
+                const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
+                const uint32_t zbase = kZ ? ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx] : 0;
+                const int run = std::min({n - i, int(F::kBlockW - fx), int(kZbw - zx)});
+                for (int e = i + run; i < e;
+                     ++i, ++x, c4 = _mm_add_ps(c4, dc4), f4 = _mm_add_ps(f4, df4), za += dz) {
+                    pixel(x, fbase + frow[x & (F::kBlockW - 1)], zbase + zrow[x & (kZbw - 1)],
+                          (kF & kTme) ? tex[i] : 0, ate_k, tcc_k, flat_k);
+                }
             }
         }
+    };
+    // The lean spans' most drawn case, no alpha test, TCC (where textured)
+    // and attributes that step, has a loop of its own with those tests
+    // compiled out.
+    if constexpr (kLean) {
+        if (!ate && !flat && (tcc || !(kF & kTme)))
+            return draw(std::false_type{}, std::true_type{}, std::false_type{});
     }
+    draw(ate, tcc, flat);
 }
 
 template <Psm FP, ZKind ZK>
