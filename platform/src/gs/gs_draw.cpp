@@ -1139,12 +1139,14 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
             }
         }
     };
-    // The lean spans' most drawn case, no alpha test, TCC (where textured)
-    // and attributes that step, has a loop of its own with those tests
-    // compiled out.
+    // The lean spans' most drawn cases, TCC (where textured) and attributes
+    // that step, without and with an alpha test, have loops of their own
+    // with those switches compiled in.
     if constexpr (kLean) {
-        if (!ate && !flat && (tcc || !(kF & kTme)))
-            return draw(std::false_type{}, std::true_type{}, std::false_type{});
+        if (!flat && (tcc || !(kF & kTme))) {
+            if (!ate) return draw(std::false_type{}, std::true_type{}, std::false_type{});
+            return draw(std::true_type{}, std::true_type{}, std::false_type{});
+        }
     }
     draw(ate, tcc, flat);
 }
