@@ -703,6 +703,53 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     };
     // Bilinear: the four texels' addresses of each pixel.
     [[maybe_unused]] uint32_t quad[kLin ? kSpanChunk : 1][4];
+    // Nearest texels of a decoded level: the lanes wrap their coordinates
+    // and work out the texels' places side by side, the same integers wrap
+    // and addr give a lane at a time (the product as uint32_t, modulo 2^32).
+    if constexpr (!kLin && kDecoded) {
+        const __m128i lo_u = _mm_set1_epi32(ulo), hi_u = _mm_set1_epi32(uhi);
+        const __m128i lo_v = _mm_set1_epi32(vlo), hi_v = _mm_set1_epi32(vhi);
+        const __m128i mask_u = _mm_set1_epi32(wm), mask_v = _mm_set1_epi32(hm);
+        const __m128i dw = _mm_set1_epi32(int(tx.dw));
+        auto wrap4 = [&](__m128i c, __m128i lo_c, __m128i hi_c, __m128i mask) {
+            if constexpr (kWrap == WrapKind::kRepeat) return _mm_and_si128(c, mask);
+            // std::min(std::max(c, lo), hi) in each lane.
+            const __m128i below = _mm_cmplt_epi32(c, lo_c);
+            c = _mm_or_si128(_mm_and_si128(below, lo_c), _mm_andnot_si128(below, c));
+            const __m128i above = _mm_cmplt_epi32(hi_c, c);
+            return _mm_or_si128(_mm_and_si128(above, hi_c), _mm_andnot_si128(above, c));
+        };
+        for (int i = 0; i < n; i += 4) {
+            __m128 u, v;
+            if constexpr (kFst) {
+                u = _mm_mul_ps(s, _mm_set1_ps(1.f / 16.f));
+                v = _mm_mul_ps(t, _mm_set1_ps(1.f / 16.f));
+            } else {
+                // q != 0 ? 1 / q : 0 (NaN != 0).
+                const __m128 iq =
+                    _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.f), q), _mm_cmpneq_ps(q, _mm_setzero_ps()));
+                u = _mm_mul_ps(_mm_mul_ps(s, iq), su);
+                v = _mm_mul_ps(_mm_mul_ps(t, iq), sv4);
+            }
+            const __m128i x = wrap4(FloorPinned4(u), lo_u, hi_u, mask_u);
+            const __m128i y = wrap4(FloorPinned4(v), lo_v, hi_v, mask_v);
+            // y * dw in lanes 0 and 2, then 1 and 3, the low words of the products.
+            const __m128i p02 = _mm_mul_epu32(y, dw), p13 = _mm_mul_epu32(_mm_srli_epi64(y, 32), dw);
+            const __m128i prod = _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                    _mm_shuffle_epi32(p13, _MM_SHUFFLE(0, 0, 2, 0)));
+            alignas(16) uint32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(prod, x));
+            if (n - i >= 4) {
+                out[i] = tx.decoded[at[0]], out[i + 1] = tx.decoded[at[1]];
+                out[i + 2] = tx.decoded[at[2]], out[i + 3] = tx.decoded[at[3]];
+            } else {
+                for (int k = 0; k < n - i; ++k) out[i + k] = tx.decoded[at[k]];
+            }
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) s = _mm_add_ps(s, ds), t = _mm_add_ps(t, dt), q = _mm_add_ps(q, dq);
+        }
+        return;
+    }
     for (int i = 0; i < n; i += 4) {
         __m128 u, v;
         if constexpr (kFst) {
@@ -751,6 +798,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
                     __builtin_prefetch(TexLine<TP>(m, out[i + k]));
             }
         }
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) s = _mm_add_ps(s, ds), t = _mm_add_ps(t, dt), q = _mm_add_ps(q, dq);
     }
     if constexpr (kLin)
@@ -916,36 +964,40 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
     [[maybe_unused]] const uint32_t flat_z = kZ ? depth() : 0;
     const int flat_f = Clamp255(_mm_cvtss_f32(f4));
 
-    auto pixel = [&](int x, uint32_t faddr, uint32_t zaddr, uint32_t t) {
+    // ate_k, tcc_k and flat_k stand for ate, tcc and flat: the values
+    // themselves, or constants of the same values where the loop below is
+    // drawn for a case of its own.
+    auto pixel = [&](int x, uint32_t faddr, uint32_t zaddr, uint32_t t, auto ate_k,
+                     [[maybe_unused]] auto tcc_k, auto flat_k) {
         uint32_t z = 0;
-        if constexpr (kZ) z = flat ? flat_z : depth();
+        if constexpr (kZ) z = flat_k ? flat_z : depth();
         if constexpr (kF & kZte) {
             const uint32_t zd = ZLoadK<ZK>(m, zaddr);
             if (!(uint64_t(z) + zbias > zd)) return;
         }
 
         // Clamp255 of r, g, b, a: NaN and below 0 to 0, then truncation.
-        __m128i c = flat ? flat_c : clamp_colour();
+        __m128i c = flat_k ? flat_c : clamp_colour();
         int al = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0xFF));
         if constexpr (kF & kTme) {
             const int ta = int(t >> 24);
             const __m128i t4 = Bytes4(t);
             if (!kLean && tfx == 1) {
                 c = t4;
-                al = tcc ? ta : al;
+                al = tcc_k ? ta : al;
             } else {
                 c = _mm_srli_epi32(_mm_mullo_epi16(t4, c), 7);
                 if (kLean || tfx == 0) {
-                    al = tcc ? std::min(ta * al >> 7, 255) : al;
+                    al = tcc_k ? std::min(ta * al >> 7, 255) : al;
                 } else {
                     c = _mm_add_epi32(c, _mm_set1_epi32(al));
-                    al = tcc ? (tfx == 2 ? std::min(ta + al, 255) : ta) : al;
+                    al = tcc_k ? (tfx == 2 ? std::min(ta + al, 255) : ta) : al;
                 }
                 c = _mm_min_epi16(c, k255);
             }
         }
         if (!kLean && fge) {
-            const int f = flat ? flat_f : Clamp255(_mm_cvtss_f32(f4));
+            const int f = flat_k ? flat_f : Clamp255(_mm_cvtss_f32(f4));
             c = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(c, _mm_set1_epi32(f)),
                                              _mm_mullo_epi16(fogc, _mm_set1_epi32(255 - f))),
                                8);
@@ -954,7 +1006,7 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         // Alpha test: what a failing pixel still writes.
         bool write_z = true;
         uint32_t amask = 0;
-        if (ate && !AlphaPass(atst, uint32_t(al), aref)) {
+        if (ate_k && !AlphaPass(atst, uint32_t(al), aref)) {
             switch (afail) {
             case 0: return;                  // KEEP
             case 1: write_z = false; break;  // FB_ONLY
@@ -1049,26 +1101,38 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         }
     }
 
-    for (int x = x0; x <= x1;) {
-        const int n = std::min(kSpanChunk, x1 - x + 1);
-        if constexpr (kF & kTme) {
-            _mm_storeu_ps(&a.f, f4);
-            st.tex_span(st, m, a, d, n, tex);
-        }
-        // Runs inside one frame block and one depth block: their first
-        // units once, then the in-block tables.
-        for (int i = 0; i < n;) {
-            const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
-            const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
-            const uint32_t zbase = kZ ? ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx] : 0;
-            const int run = std::min({n - i, int(F::kBlockW - fx), int(kZbw - zx)});
-            for (int e = i + run; i < e;
-                 ++i, ++x, c4 = _mm_add_ps(c4, dc4), f4 = _mm_add_ps(f4, df4), za += dz) {
-                pixel(x, fbase + frow[x & (F::kBlockW - 1)], zbase + zrow[x & (kZbw - 1)],
-                      (kF & kTme) ? tex[i] : 0);
+    auto draw = [&](auto ate_k, auto tcc_k, auto flat_k) {
+        for (int x = x0; x <= x1;) {
+            const int n = std::min(kSpanChunk, x1 - x + 1);
+            if constexpr (kF & kTme) {
+                _mm_storeu_ps(&a.f, f4);
+                st.tex_span(st, m, a, d, n, tex);
+            }
+            // Runs inside one frame block and one depth block: their first
+            // units once, then the in-block tables.
+            for (int i = 0; i < n;) {
+                const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
+                const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
+                const uint32_t zbase = kZ ? ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx] : 0;
+                const int run = std::min({n - i, int(F::kBlockW - fx), int(kZbw - zx)});
+                for (int e = i + run; i < e;
+                     ++i, ++x, c4 = _mm_add_ps(c4, dc4), f4 = _mm_add_ps(f4, df4), za += dz) {
+                    pixel(x, fbase + frow[x & (F::kBlockW - 1)], zbase + zrow[x & (kZbw - 1)],
+                          (kF & kTme) ? tex[i] : 0, ate_k, tcc_k, flat_k);
+                }
             }
         }
+    };
+    // The lean spans' most drawn cases, TCC (where textured) and attributes
+    // that step, without and with an alpha test, have loops of their own
+    // with those switches compiled in.
+    if constexpr (kLean) {
+        if (!flat && (tcc || !(kF & kTme))) {
+            if (!ate) return draw(std::false_type{}, std::true_type{}, std::false_type{});
+            return draw(std::true_type{}, std::true_type{}, std::false_type{});
+        }
     }
+    draw(ate, tcc, flat);
 }
 
 template <Psm FP, ZKind ZK>
