@@ -110,11 +110,11 @@ void SetupFill(Gs& gs, uint32_t filter) {
 }
 
 // The eight-pixel spans a benchmark's second argument asks for: 0 the
-// processor's best, 1 SSE4.1, 2 none. The same primitive fed again and
+// processor's best, 1 none. The same primitive fed again and
 // again would soon be copied from its kept pages (a blend settles on a
 // fixed point), so repeated draws are drawn: these measure the spans.
 void UseVectorSpansOf(const benchmark::State& state) {
-    const gt::VectorSpans v[] = {gt::VectorSpans::kBest, gt::VectorSpans::kSse41, gt::VectorSpans::kOff};
+    const gt::VectorSpans v[] = {gt::VectorSpans::kBest, gt::VectorSpans::kOff};
     gt::UseVectorSpans(v[state.range(1)]);
     gt::ReuseRepeatedDraws(false);
 }
@@ -142,7 +142,7 @@ void BM_FillSprite640x448(benchmark::State& state) {
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
     RestoreSpans();
 }
-BENCHMARK(BM_FillSprite640x448)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"bilinear", "vector"});
+BENCHMARK(BM_FillSprite640x448)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bilinear", "vector"});
 
 void BM_FillTriangles32(benchmark::State& state) {
     UseVectorSpansOf(state);
@@ -172,7 +172,7 @@ void BM_FillTriangles32(benchmark::State& state) {
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
     RestoreSpans();
 }
-BENCHMARK(BM_FillTriangles32)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"bilinear", "vector"});
+BENCHMARK(BM_FillTriangles32)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bilinear", "vector"});
 
 void BM_ReadOut640x448(benchmark::State& state) {
     Gs gs;

@@ -1160,8 +1160,8 @@ TEST(DrawEquivalence, SpecialisedSpansMatchTheGeneralPath) {
     EXPECT_GT(fast.PixelsDrawn(), 100000u);
 }
 
-// The one-pixel fast spans and the eight-pixel spans (AVX2 where the
-// processor has it, and SSE4.1) against the general path: random
+// The one-pixel fast spans and the eight-pixel spans (where the processor
+// has AVX2) against the general path: random
 // primitives over every frame and depth format, texture formats and
 // functions, blends, alpha, depth and destination alpha tests, FBA, PABE,
 // dithering, fog and masks, each drawn on both; memory is compared after
@@ -1183,7 +1183,6 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     } passes[] = {{"one pixel", VectorSpans::kOff, false, false},
                   {"AVX2", VectorSpans::kBest, false, false},
                   {"AVX2, every span", VectorSpans::kBest, true, false},
-                  {"SSE4.1, every span", VectorSpans::kSse41, true, false},
                   {"AVX2, states drawn most", VectorSpans::kBest, false, true},
                   {"AVX2, states drawn most, every span", VectorSpans::kBest, true, true}};
     for (const Pass& pass : passes) {
@@ -1268,9 +1267,7 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
         }
         // The eight-pixel spans drew most of it, where the processor has
         // their instructions.
-        const bool has = isa == VectorSpans::kBest    ? __builtin_cpu_supports("avx2")
-                         : isa == VectorSpans::kSse41 ? __builtin_cpu_supports("sse4.1")
-                                                      : false;
+        const bool has = isa == VectorSpans::kBest && __builtin_cpu_supports("avx2");
         if (has) {
             EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
             if (pass.common) {

@@ -86,10 +86,10 @@ uint64_t PrimitivesQueued();
 // workers' by whole streams, so that a read missing its flush finds their
 // rows not drawn yet.
 void HoldDrawThreadsUntilSync(bool on);
-// The instruction sets the rasterizer's eight-pixel spans may use: AVX2
-// where the processor has it (the default), SSE4.1, or none (the one-pixel
-// spans). UseFastSpans(false) turns them off too.
-enum class VectorSpans { kBest, kSse41, kOff };
+// The rasterizer's eight-pixel spans: on where the processor has AVX2 (the
+// default), or off (the one-pixel spans). UseFastSpans(false) turns them
+// off too.
+enum class VectorSpans { kBest, kOff };
 void UseVectorSpans(VectorSpans v);
 // Spans too short to make up for the eight-pixel spans' set-up go to the
 // one-pixel spans (false, the default) or to the eight-pixel ones too

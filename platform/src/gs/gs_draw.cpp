@@ -1239,18 +1239,9 @@ enum class TexFrom { kDecoded, kWords, kWords24 };
 #ifndef PS2_GS_ONE_PIXEL_SPANS
 namespace avx2 {
 #define VSPAN_TARGET "avx2"
-#define VSPAN_WIDE 1
 #include "gs/gs_vspan.inc"
-#undef VSPAN_WIDE
 #undef VSPAN_TARGET
 }  // namespace avx2
-namespace sse41 {
-#define VSPAN_TARGET "sse4.1"
-#define VSPAN_WIDE 0
-#include "gs/gs_vspan.inc"
-#undef VSPAN_WIDE
-#undef VSPAN_TARGET
-}  // namespace sse41
 #else
 // A build for the readers of outside data (the fuzz trees) draws with the
 // one-pixel spans alone: the eight-pixel ones take the longest of the whole
@@ -1264,12 +1255,9 @@ constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanPairFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanColumnFor(auto&&...) { return nullptr; }
 }  // namespace avx2
-namespace sse41 {
-constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
-}  // namespace sse41
 #endif
 
-// The instruction sets the eight-pixel spans may use (testing::VectorSpans).
+// Whether the eight-pixel spans may be used (testing::VectorSpans).
 std::atomic<int> g_vector_spans{0};
 // Spans of every length to the eight-pixel spans (testing::VectorSpansForShortRuns).
 std::atomic<bool> g_vector_short{false};
@@ -1412,29 +1400,24 @@ bool LeanState(const Setup& st) { return st.fbmsk == 0 && LeanBarFrameMask(st); 
 // VectorSafe allows: the caller checks.
 PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     *lean = false;
-    // The SSE4.1 spans, in halves of the eight lanes, are slower than the
-    // one-pixel spans: they are there to be chosen (tests), not by default.
-    static const bool avx2 = __builtin_cpu_supports("avx2"), sse41 = __builtin_cpu_supports("sse4.1");
-    const int want = g_vector_spans.load(std::memory_order_relaxed);
-    const int isa = want == 0 ? (avx2 ? 2 : 0) : want == 1 ? (sse41 ? 1 : 0) : 0;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool on =
+        avx2 && g_vector_spans.load(std::memory_order_relaxed) == int(testing::VectorSpans::kBest);
     // A set-up with a destination alpha test has no one-pixel fast span; the
     // eight-pixel span never hands it back.
-    if (!isa || !FastSpansOn() || (!scalar && !st.date)) return nullptr;
+    if (!on || !FastSpansOn() || (!scalar && !st.date)) return nullptr;
     // Depth alone, untextured and unblended (a depth clear, whose frame is
     // masked whole): the one-pixel span writes a flat span's depth as a
     // clear's, where the eight-pixel span would work out the frame's pixels.
     if (!st.tme && !st.abe && st.fbmsk == ~0u && !st.date) return nullptr;
     st.scalar_fn = scalar;
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
-    if (isa == 2) {
-        *lean = LeanState(st);
-        // A 32-bit frame's column pairs carry a frame mask on the lean step
-        // (a pass over the screen that keeps the frame's alpha).
-        st.pair_fn = avx2::VSpanPairFor(st, *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st)));
-        st.column_fn = avx2::VSpanColumnFor(st, *lean);
-        return st.vector_fn = avx2::VSpanFor(st, *lean);
-    }
-    return st.vector_fn = sse41::VSpanFor(st, false);
+    *lean = LeanState(st);
+    // A 32-bit frame's column pairs carry a frame mask on the lean step
+    // (a pass over the screen that keeps the frame's alpha).
+    st.pair_fn = avx2::VSpanPairFor(st, *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st)));
+    st.column_fn = avx2::VSpanColumnFor(st, *lean);
+    return st.vector_fn = avx2::VSpanFor(st, *lean);
 }
 
 // The texels of a chunk's pixels, read ahead of them by OwnFrameSpan, and
