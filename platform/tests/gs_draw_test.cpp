@@ -1690,6 +1690,93 @@ TEST(DrawEquivalence, TexturedRowsOverSeveralChunksMatchTheGeneralPath) {
     }
 }
 
+// Bilinear triangles whose rows are long (several chunks) and whose texels
+// move across the texture in every direction: forwards, backwards, upwards,
+// rotated, minified so that a step's texels spread over more than one load
+// or far beyond, with perspective, and clamped or repeated across the
+// level's edges. A step's texels are read in one or two loads wherever they
+// lie close together, whichever lane holds the least place, and by single
+// loads otherwise. Each case over 32- and 24-bit texels in memory (a level
+// too large to decode) and over a small level, drawn three times: the
+// level is decoded by the third draw of the first case. Memory comes out as the general path leaves it.
+TEST(DrawEquivalence, BilinearTriangleRowsInAnyDirectionMatchTheGeneralPath) {
+    constexpr uint32_t kX0 = 3, kX1 = 203, kY0 = 1, kY1 = 31;  // the quad's corners
+    const struct Case {
+        const char* name;
+        uint32_t wrap;  // REPEAT, CLAMP, REGION_CLAMP
+        float u0, v0;   // texel coordinates at the top left corner
+        float du, dv;   // texels a pixel along the rows
+        float dudy, dvdy;
+        float q_right;  // Q at the right corners (1 at the left)
+    } cases[] = {
+        {"forwards, rotated", 1, 4.5f, 2.25f, 0.9f, 0.3f, -0.3f, 0.9f, 1.f},
+        {"backwards", 1, 190.3f, 6.7f, -0.85f, 0.05f, 0.f, 1.f, 1.f},
+        {"backwards and upwards", 1, 200.1f, 150.6f, -0.7f, -0.6f, 0.6f, -0.7f, 1.f},
+        {"upwards along a column", 1, 30.2f, 190.4f, 0.1f, -0.9f, 0.9f, 0.1f, 1.f},
+        {"minified into two loads", 1, 2.6f, 3.1f, 1.6f, 0.2f, 0.f, 1.3f, 1.f},
+        {"minified beyond two loads", 1, 5.3f, 1.2f, 3.1f, 0.7f, -0.5f, 2.f, 1.f},
+        {"in perspective", 1, 1.4f, 8.8f, 0.6f, 0.1f, 0.1f, 0.8f, 0.35f},
+        {"clamped past every edge", 1, -30.5f, -20.25f, 1.7f, 0.f, 0.f, 9.f, 1.f},
+        {"repeated across the edges, backwards", 0, 20.5f, 5.5f, -1.1f, 0.4f, 0.3f, -1.2f, 1.f},
+        {"repeated, minified, in perspective", 0, 3.3f, 100.1f, 2.4f, -1.9f, 1.9f, 2.4f, 0.5f},
+        {"clamped to a region", 2, 10.25f, 12.75f, 0.95f, 0.45f, -0.45f, 0.95f, 0.7f},
+    };
+    const struct Texture {
+        const char* name;
+        Psm psm;
+        uint32_t tw, th;  // log2 sizes
+    } textures[] = {{"32-bit, in memory", Psm::CT32, 10, 10},
+                    {"24-bit, in memory", Psm::CT24, 10, 10},
+                    {"32-bit, decoded", Psm::CT32, 8, 7}};
+    constexpr uint32_t kTex = 2048;  // block
+    Gs vec, ref;
+    RandomDraws r(7707);
+    FillMemories(vec, ref, r.rng);
+    // Black texels among the textures' (24-bit black is clear with AEM).
+    uint32_t *vw = vec.Mem().Words(), *rw = ref.Mem().Words();
+    for (uint32_t i = kTex * 64; i < (kTex + 1024) * 64; ++i)
+        if (r.pick(5) == 0) vw[i] = rw[i] = r.rng() & 0xFF000000u;
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (const Texture& tex : textures)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tex.name) + ", " + c.name);
+            const float size_u = float(1u << tex.tw), size_v = float(1u << tex.th);
+            // The region: a band inside the level.
+            const uint64_t clamp =
+                c.wrap == 2 ? Clamp(2, 2, 6, 150, 9, 100) : Clamp(c.wrap, c.wrap, 0, 0, 0, 0);
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, Psm::CT32)},
+                {reg::ZBUF_1, Zbuf(48, Psm::Z32, 1)},
+                {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, false, kZtstAlways)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 63)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(0x80, 1, 0x40)},
+                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(tex.psm), tex.tw, tex.th, 1, kTfxModulate)},
+                {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+                {reg::CLAMP_1, clamp},
+            };
+            auto vertex = [&](uint32_t x, uint32_t y) {
+                const float q = x == kX0 ? 1.f : c.q_right;
+                const float dx = float(x - kX0), dy = float(y - kY0);
+                const float u = c.u0 + dx * c.du + dy * c.dudy, v = c.v0 + dx * c.dv + dy * c.dvdy;
+                w.push_back({reg::RGBAQ, Rgbaq(200, 128, 90, 128, q)});
+                w.push_back({reg::ST, St(u / size_u * q, v / size_v * q)});
+                w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, 0)});
+            };
+            for (int draw = 0; draw < 3; ++draw) {
+                w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimTme)});
+                vertex(kX0, kY0), vertex(kX1, kY0), vertex(kX0, kY1);
+                w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimTme)});
+                vertex(kX1, kY0), vertex(kX0, kY1), vertex(kX1, kY1);
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+        }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 300000u);
+    }
+}
+
 // A sprite's rows drawn by the eight-pixel span several at a time (the
 // rows of a tile one by one, or by column pairs in 32-bit frames), the lanes
 // set up once and each row's steps started again from them: every row must
