@@ -179,6 +179,26 @@ void DecodedStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
     }
 }
 
+// The writes of a random scene drawn into `frame` from row `top` down: its
+// pixel tests, and six random primitives textured from the transfers'
+// buffer.
+GsWrites RandomScene(RandomDraws& r, uint32_t frame, uint32_t top) {
+    const uint32_t width = kWidth * 64;
+    GsWrites w = {{reg::FRAME_1, Frame(frame, kWidth, Psm::CT32)},
+                  {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, r.chance(1))},
+                  {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
+                  {reg::XYOFFSET_1, 0},
+                  {reg::PRMODECONT, 1}};
+    r.PixelTests(w);
+    w.push_back({reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 8, 8, 1, 0)});
+    w.push_back({reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)});
+    for (int prim = 0; prim < 6; ++prim) {
+        w.push_back({reg::PRIM, Prim(3 + r.pick(4), r.pick(2) | r.pick(2) << 1 | r.pick(2) << 3)});
+        for (int v = 0; v < 3; ++v) r.Vertex(w, 0, top, width, kRows - top, 1.f);
+    }
+    return w;
+}
+
 // A colour taken from the picture over the whole of it: a blended
 // triangle strip or sprite over the frame whose every pixel reads the same
 // texels of that frame (the texture is the frame, the texture coordinates
@@ -196,19 +216,7 @@ void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     const uint32_t frame = kBufferPages[0], width = kWidth * 64;
     for (int round = 0; round < 24; ++round) {
         const auto& pass = kPasses[r.pick(uint32_t(std::size(kPasses)))];
-        GsWrites w = {{reg::FRAME_1, Frame(frame, kWidth, Psm::CT32)},
-                      {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, r.chance(1))},
-                      {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
-                      {reg::XYOFFSET_1, 0},
-                      {reg::PRMODECONT, 1}};
-        r.PixelTests(w);
-        // The scene: random primitives, textured from the transfers' buffer.
-        w.push_back({reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 8, 8, 1, 0)});
-        w.push_back({reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)});
-        for (int prim = 0; prim < 6; ++prim) {
-            w.push_back({reg::PRIM, Prim(3 + r.pick(4), r.pick(2) | r.pick(2) << 1 | r.pick(2) << 3)});
-            for (int v = 0; v < 3; ++v) r.Vertex(w, 0, 0, width, kRows, 1.f);
-        }
+        GsWrites w = RandomScene(r, frame, 0);
         // The pass: the frame read as 32- or 24-bit texels, filtered or not
         // (a filter whatever the LOD), by UV or by ST and a Q.
         const uint32_t mmag = r.pick(2);
@@ -272,18 +280,7 @@ void OtherBufferStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
     for (int round = 0; round < 24; ++round) {
         const uint32_t shown = kBufferPages[r.pick(2) == 0 ? 0 : 1];
         const uint32_t drawn = shown == kBufferPages[0] ? kBufferPages[1] : kBufferPages[0];
-        GsWrites w = {{reg::FRAME_1, Frame(shown, kWidth, Psm::CT32)},
-                      {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, r.chance(1))},
-                      {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
-                      {reg::XYOFFSET_1, 0},
-                      {reg::PRMODECONT, 1}};
-        r.PixelTests(w);
-        w.push_back({reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 8, 8, 1, 0)});
-        w.push_back({reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)});
-        for (int prim = 0; prim < 6; ++prim) {
-            w.push_back({reg::PRIM, Prim(3 + r.pick(4), r.pick(2) | r.pick(2) << 1 | r.pick(2) << 3)});
-            for (int v = 0; v < 3; ++v) r.Vertex(w, 0, 64, width, kRows - 64, 1.f);
-        }
+        GsWrites w = RandomScene(r, shown, 64);
         Packet p;
         p.Ad(w);
         ASSERT_TRUE(Feed(gs, p.data));

@@ -701,6 +701,19 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
         if constexpr (kDecoded) return uint32_t(y) * tx.dw + uint32_t(x);
         return table ? table->Addr(uint32_t(x), uint32_t(y)) : TexAddr<TP>(l, uint32_t(x), uint32_t(y));
     };
+    // The four lanes' texel coordinates: UV in sixteenths (FST), else S / Q
+    // and T / Q by the level's size.
+    auto place = [&](__m128* u, __m128* v) {
+        if constexpr (kFst) {
+            *u = _mm_mul_ps(s, _mm_set1_ps(1.f / 16.f));
+            *v = _mm_mul_ps(t, _mm_set1_ps(1.f / 16.f));
+        } else {
+            // q != 0 ? 1 / q : 0 (NaN != 0).
+            const __m128 iq = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.f), q), _mm_cmpneq_ps(q, _mm_setzero_ps()));
+            *u = _mm_mul_ps(_mm_mul_ps(s, iq), su);
+            *v = _mm_mul_ps(_mm_mul_ps(t, iq), sv4);
+        }
+    };
     // Bilinear: the four texels' addresses of each pixel.
     [[maybe_unused]] uint32_t quad[kLin ? kSpanChunk : 1][4];
     // Nearest texels of a decoded level: the lanes wrap their coordinates
@@ -721,16 +734,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
         };
         for (int i = 0; i < n; i += 4) {
             __m128 u, v;
-            if constexpr (kFst) {
-                u = _mm_mul_ps(s, _mm_set1_ps(1.f / 16.f));
-                v = _mm_mul_ps(t, _mm_set1_ps(1.f / 16.f));
-            } else {
-                // q != 0 ? 1 / q : 0 (NaN != 0).
-                const __m128 iq =
-                    _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.f), q), _mm_cmpneq_ps(q, _mm_setzero_ps()));
-                u = _mm_mul_ps(_mm_mul_ps(s, iq), su);
-                v = _mm_mul_ps(_mm_mul_ps(t, iq), sv4);
-            }
+            place(&u, &v);
             const __m128i x = wrap4(FloorPinned4(u), lo_u, hi_u, mask_u);
             const __m128i y = wrap4(FloorPinned4(v), lo_v, hi_v, mask_v);
             // y * dw in lanes 0 and 2, then 1 and 3, the low words of the products.
@@ -752,15 +756,7 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     }
     for (int i = 0; i < n; i += 4) {
         __m128 u, v;
-        if constexpr (kFst) {
-            u = _mm_mul_ps(s, _mm_set1_ps(1.f / 16.f));
-            v = _mm_mul_ps(t, _mm_set1_ps(1.f / 16.f));
-        } else {
-            // q != 0 ? 1 / q : 0 (NaN != 0).
-            const __m128 iq = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.f), q), _mm_cmpneq_ps(q, _mm_setzero_ps()));
-            u = _mm_mul_ps(_mm_mul_ps(s, iq), su);
-            v = _mm_mul_ps(_mm_mul_ps(t, iq), sv4);
-        }
+        place(&u, &v);
         if constexpr (kLin) {
             u = _mm_mul_ps(_mm_sub_ps(u, _mm_set1_ps(0.5f)), _mm_set1_ps(16.f));
             v = _mm_mul_ps(_mm_sub_ps(v, _mm_set1_ps(0.5f)), _mm_set1_ps(16.f));
