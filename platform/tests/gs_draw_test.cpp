@@ -2192,6 +2192,28 @@ TEST(DrawEquivalence, PrimitivesAwayFromTheirTexturesUnderAWideScissorDrawAsTheG
     }
 }
 
+// The writes of a pass over a 256 x 128 frame at page 0 (depth Z24 at page
+// 48, written untested) textured from the block `tex_block` on, 256 texels
+// wide and declared 256 x 256: `type` with `attr`, `psm` texels by the
+// filter `filter` (MMAG and MMIN), repeated, a random CSA and colour.
+Writes PassOverTheFrame(RandomDraws& r, uint32_t type, uint32_t attr, uint32_t tex_block, Psm psm,
+                        uint32_t filter) {
+    return {
+        {reg::FRAME_1, Frame(0, 4, uint32_t(Psm::CT32))},
+        {reg::ZBUF_1, Zbuf(48, uint32_t(Psm::Z24), 0)},
+        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+        {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+        {reg::XYOFFSET_1, 0},
+        {reg::PRMODECONT, 1},
+        {reg::TEX0_1, Tex0(tex_block, 4, uint32_t(psm), 8, 8, 1, r.pick(4))},
+        {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
+        {reg::CLAMP_1, 0},
+        {reg::PRIM, Prim(type, attr)},
+        {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)},
+    };
+}
+
 // A pass reading back the frame it draws into (a blur or a trail): the
 // texture is the frame itself (or the depth buffer written), 32- or 24-bit
 // texels at its FBP (ZBP), each pixel's
@@ -2234,21 +2256,8 @@ TEST(DrawEquivalence, TexturesOnTheFrameDrawnIntoDrawAsTheGeneralPath) {
                     SCOPED_TRACE(::testing::Message() << "x0 off a step " << odd_x0 << ", texels " << du
                                                       << ", " << dv << " off the pixel");
                     const uint32_t attr = 2 | 32 | (r.chance(3) ? 8 : 0);  // TME, FST, ABE
-                    Writes w = {
-                        {reg::FRAME_1, Frame(kFramePage, 4, uint32_t(Psm::CT32))},
-                        {reg::ZBUF_1, Zbuf(kZPage, uint32_t(Psm::Z24), 0)},
-                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
-                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-                        {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
-                        {reg::XYOFFSET_1, 0},
-                        {reg::PRMODECONT, 1},
-                        {reg::TEX0_1, Tex0(BlockOfPage(c.in_depth ? kZPage : kFramePage), 4, uint32_t(c.tex),
-                                           8, 8, 1, r.pick(4))},
-                        {reg::TEX1_1, Tex1(0, 0, c.filter, c.filter, 0, 0, 0)},
-                        {reg::CLAMP_1, 0},
-                        {reg::PRIM, Prim(c.type, attr)},
-                        {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)},
-                    };
+                    Writes w = PassOverTheFrame(
+                        r, c.type, attr, BlockOfPage(c.in_depth ? kZPage : kFramePage), c.tex, c.filter);
                     const uint32_t x0 = 8 + 8 * r.pick(6) + (odd_x0 ? 1 + 2 * r.pick(4) : 0);
                     const uint32_t x1 = x0 + 100 + r.pick(100), y0 = 1 + r.pick(80), y1 = y0 + 8 + r.pick(24);
                     const uint32_t fu = r.pick(16), fv = r.pick(16);  // within the texel
@@ -2314,20 +2323,7 @@ TEST(DrawEquivalence, TexturesDeclaredOverTheFrameButReadApartFromItDrawAsTheGen
                                                       << ", texels " << du << " off the pixel");
                     const uint32_t attr = 2 | 32 | (r.chance(3) ? 8 : 0);  // TME, FST, ABE
                     const Psm tex = r.chance(1) ? Psm::CT24 : Psm::CT32;
-                    Writes w = {
-                        {reg::FRAME_1, Frame(0, 4, uint32_t(Psm::CT32))},
-                        {reg::ZBUF_1, Zbuf(48, uint32_t(Psm::Z24), 0)},
-                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
-                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-                        {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
-                        {reg::XYOFFSET_1, 0},
-                        {reg::PRMODECONT, 1},
-                        {reg::TEX0_1, Tex0(0, 4, uint32_t(tex), 8, 8, 1, r.pick(4))},
-                        {reg::TEX1_1, Tex1(0, 0, c.filter, c.filter, 0, 0, 0)},
-                        {reg::CLAMP_1, 0},
-                        {reg::PRIM, Prim(4, attr)},
-                        {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)},
-                    };
+                    Writes w = PassOverTheFrame(r, 4, attr, 0, tex, c.filter);
                     const uint32_t x0 = 8 + 8 * r.pick(6) + (odd_x0 ? 1 + 2 * r.pick(4) : 0);
                     const uint32_t x1 = x0 + 100 + r.pick(100);
                     const uint32_t centre = 8 * c.filter, fu = whole_u ? 0 : 1 + r.pick(15);

@@ -270,8 +270,8 @@ void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
 // (a blend of the picture shown into the one drawn), through a texture
 // declared larger than the buffer: its sides powers of two, its extent
 // taking in the buffer drawn into. The buffer read is drawn into first by
-// random primitives below its first 64 rows, queued; each row of the pass reads its own row or one
-// a band or more below it. The pass reads only the texels it reaches,
+// random primitives below its first 64 rows, queued; each row of the pass
+// reads its own row or one a band or more below it. The pass reads only the texels it reaches,
 // apart from its frame: it is queued in bands like any other primitive
 // once the primitives drawing its texels have been drawn.
 void OtherBufferStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {

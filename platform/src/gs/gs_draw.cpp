@@ -2979,15 +2979,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     if (q && cached.footprint_id != footprint_id) {
         cached.footprint = FootprintOf(st);
         cached.footprint_id = footprint_id;
-        const DrawFootprint& f = cached.footprint;
-        uint64_t buffers[kPages / 64] = {};
-        if (f.x0 <= f.x1 && f.y0 <= f.y1) {
-            const uint32_t x0 = uint32_t(f.x0), y0 = uint32_t(f.y0), x1 = uint32_t(f.x1), y1 = uint32_t(f.y1);
-            LocalMemory::PagesOf(f.fpsm, f.fbp, f.fbw, x0, y0, x1, y1, buffers);
-            if (f.depth) LocalMemory::PagesOf(f.zpsm, f.zbp, f.fbw, x0, y0, x1, y1, buffers);
-        }
-        cached.tex_on_buffers = false;
-        for (uint32_t i = 0; i < kPages / 64; ++i) cached.tex_on_buffers |= (buffers[i] & f.tex[i]) != 0;
+        cached.tex_on_buffers = TexelsOnBuffers(cached.footprint);
     }
     if (cached.marked != m.Epoch()) {
         // Every pixel drawn lies inside the scissor rectangle.

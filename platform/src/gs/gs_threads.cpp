@@ -57,6 +57,17 @@ bool BufferPages(Psm psm, uint32_t bp, uint32_t bw, const DrawFootprint& f, uint
 
 }  // namespace
 
+bool TexelsOnBuffers(const DrawFootprint& f) {
+    if (f.x0 > f.x1 || f.y0 > f.y1) return false;
+    uint64_t buffers[kPages / 64] = {};
+    const uint32_t x0 = uint32_t(f.x0), y0 = uint32_t(f.y0), x1 = uint32_t(f.x1), y1 = uint32_t(f.y1);
+    LocalMemory::PagesOf(f.fpsm, f.fbp, f.fbw, x0, y0, x1, y1, buffers);
+    if (f.depth) LocalMemory::PagesOf(f.zpsm, f.zbp, f.fbw, x0, y0, x1, y1, buffers);
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        if (buffers[i] & f.tex[i]) return true;
+    return false;
+}
+
 DrawThreads::DrawThreads(int threads)
     : n_(std::clamp(threads, 1, kMaxThreads)),
       ring_(new Item[kRing]),

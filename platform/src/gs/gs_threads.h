@@ -67,6 +67,10 @@ struct DrawFootprint {
     uint64_t tex[kPages / 64] = {};
 };
 
+// Whether a footprint's texture pages take in its frame's or depth's pages
+// over its rectangle (its set-up reads the buffers it draws into).
+bool TexelsOnBuffers(const DrawFootprint& f);
+
 // The texels a primitive reads when every pixel of it reads the same ones,
 // and they are pixels of its own frame: [x0, x1] x [y0, y1] of the frame's
 // layout; `row0` is the first row the primitive may reach.
