@@ -580,9 +580,24 @@ const InterpolateRunFn g_interpolate_run = [] {
 
 // Renders `n` samples of voice `vi` into its sends (nullptr where the voice
 // does not send).
+//
+// A run goes on across the blocks it enters before its last sample: they
+// are loaded as the voice reaches them, in the order one sample at a time
+// loads them (nothing a block change does reaches the run's samples but the
+// new block's own), and laid out one after another in `stream`, through
+// which the counter goes on past 28 << 12 instead of starting again. A
+// block whose end stops the voice ends the run, as does the envelope's
+// next step.
+constexpr int kStreamBlocks = 40;  // a chunk at the highest pitch walks 37
+constexpr int kStreamPad = 24;     // the reads of a run's last step past its end
+
+// Whether leaving the voice's block stops it: an end without a repeat.
+inline bool EndsVoice(const Voice& v) { return (v.flags & 3) == 1; }
+
 void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* dl, int32_t* dr,
                      int32_t* el, int32_t* er) {
     alignas(32) int32_t mono[kChunk + 3];
+    alignas(16) int16_t stream[3 + 28 * kStreamBlocks + kStreamPad];
     int i = 0;
     while (i < n && v.phase != kOff) {
         uint32_t counter = v.counter;
@@ -591,9 +606,24 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         int m = n - i;
         const int32_t to_step = v.env_cycles - v.env_count;
         if (to_step < m) m = to_step < 1 ? 1 : to_step;
-        m = std::min(m, SamplesToBlockEnd(counter, pitch, v.pitch_recip));
-        g_interpolate_run(v.buf, w, counter, pitch, env_mul, m, mono + i);
-        counter += uint32_t(m) * pitch;
+        int in_blocks = SamplesToBlockEnd(counter, pitch, v.pitch_recip);
+        const int16_t* buf = v.buf;
+        uint32_t crossed = 0;
+        if (in_blocks < m && !EndsVoice(v)) {
+            std::memcpy(stream, v.buf, sizeof(int16_t) * 31);
+            do {
+                NextBlock(c, vi, v, true);
+                ++crossed;
+                std::memcpy(stream + 3 + 28 * crossed, v.buf + 3, sizeof(int16_t) * 28);
+                const uint32_t entered = counter + uint32_t(in_blocks) * pitch - crossed * (28u << 12);
+                in_blocks += SamplesToBlockEnd(entered, pitch, v.pitch_recip);
+            } while (in_blocks < m && !EndsVoice(v) && crossed + 1 < kStreamBlocks);
+            std::fill_n(stream + 3 + 28 * (crossed + 1), kStreamPad, int16_t(0));
+            buf = stream;
+        }
+        m = std::min(m, in_blocks);
+        g_interpolate_run(buf, w, counter, pitch, env_mul, m, mono + i);
+        counter += uint32_t(m) * pitch - crossed * (28u << 12);
         i += m;
         v.env_count += m;
         bool off = false;
