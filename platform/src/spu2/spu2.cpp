@@ -578,22 +578,25 @@ const InterpolateRunFn g_interpolate_run = [] {
     return __builtin_cpu_supports("sse4.1") ? &InterpolateRunSse41 : &InterpolateRunBase;
 }();
 
+// A run's blocks laid out one after another: 3 samples of the block before
+// the first, then 28 a block, then room for the reads of the run's last
+// step past its end (at the highest pitch, up to 15 samples).
+constexpr int kStreamBlocks = 40;  // a chunk at the highest pitch walks 37
+constexpr int kStreamPad = 24;
+
+// Whether leaving the voice's block stops it: an end without a repeat.
+inline bool EndsVoice(const Voice& v) { return (v.flags & 3) == 1; }
+
 // Renders `n` samples of voice `vi` into its sends (nullptr where the voice
 // does not send).
 //
 // A run goes on across the blocks it enters before its last sample: they
 // are loaded as the voice reaches them, in the order one sample at a time
 // loads them (nothing a block change does reaches the run's samples but the
-// new block's own), and laid out one after another in `stream`, through
+// new block's own), and laid out one after another in a stream through
 // which the counter goes on past 28 << 12 instead of starting again. A
 // block whose end stops the voice ends the run, as does the envelope's
 // next step.
-constexpr int kStreamBlocks = 40;  // a chunk at the highest pitch walks 37
-constexpr int kStreamPad = 24;     // the reads of a run's last step past its end
-
-// Whether leaving the voice's block stops it: an end without a repeat.
-inline bool EndsVoice(const Voice& v) { return (v.flags & 3) == 1; }
-
 void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* dl, int32_t* dr,
                      int32_t* el, int32_t* er) {
     alignas(32) int32_t mono[kChunk + 3];
