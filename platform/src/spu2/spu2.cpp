@@ -202,13 +202,18 @@ int RingPosition(uint32_t addr) {
 
 // ---- Voices ----
 
-void LoadBlock(Voice& v, bool decode) {
+// Loads the block at the voice's next address; `decode`: its samples go to
+// the voice's buffer after the last three of the block before, or to `into`
+// when given (a run's stream, which holds those three before it).
+void LoadBlock(Voice& v, bool decode, int16_t* into = nullptr) {
     uint32_t a = AlignDown(v.nax & kMemMask, 16);
     v.nax = a;
     const uint8_t* b = gSpu2->mem + a;
     v.flags = b[1];
     if (v.flags & 4) v.lsa = a;
-    if (decode) {
+    if (decode && into) {
+        gSpu2->decoded.Decode(a, b, v.hist, into);
+    } else if (decode) {
         v.buf[0] = v.buf[28];
         v.buf[1] = v.buf[29];
         v.buf[2] = v.buf[30];
@@ -321,7 +326,7 @@ void KeyOff(Voice& v) {
     if (v.phase != kOff) EnterPhase(v, kRelease);
 }
 
-void NextBlock(Core& c, int vi, Voice& v, bool decode) {
+void NextBlock(Core& c, int vi, Voice& v, bool decode, int16_t* into = nullptr) {
     if (v.flags & 1) {
         c.sw[int(Switch::EndFlags)] |= 1u << vi;
         v.nax = v.lsa;
@@ -333,7 +338,7 @@ void NextBlock(Core& c, int vi, Voice& v, bool decode) {
     } else {
         v.nax += 16;
     }
-    LoadBlock(v, decode);
+    LoadBlock(v, decode, into);
 }
 
 // ---- Effect: an echo network in the core's work area ----
@@ -615,13 +620,15 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         if (in_blocks < m && !EndsVoice(v)) {
             std::memcpy(stream, v.buf, sizeof(int16_t) * 31);
             do {
-                NextBlock(c, vi, v, true);
                 ++crossed;
-                std::memcpy(stream + 3 + 28 * crossed, v.buf + 3, sizeof(int16_t) * 28);
+                NextBlock(c, vi, v, true, stream + 3 + 28 * crossed);
                 const uint32_t entered = counter + uint32_t(in_blocks) * pitch - crossed * (28u << 12);
                 in_blocks += SamplesToBlockEnd(entered, pitch, v.pitch_recip);
             } while (in_blocks < m && !EndsVoice(v) && crossed + 1 < kStreamBlocks);
             std::fill_n(stream + 3 + 28 * (crossed + 1), kStreamPad, int16_t(0));
+            // The voice's buffer: the block it is in now, after the last three
+            // samples of the one before.
+            std::memcpy(v.buf, stream + 28 * crossed, sizeof(int16_t) * 31);
             buf = stream;
         }
         m = std::min(m, in_blocks);
