@@ -1019,4 +1019,65 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Spu2FastVoices, ::testing::Values(false, true)
                              return p.param ? "CoreWrites" : "Voices";
                          });
 
+// Runs that cross many blocks: one voice of core 1 per case walking a short
+// sample (its end a one-shot stop or a repeat back to its second block, the
+// IRQ address on its third) at the lowest and the highest pitches and
+// around one sample a step, keyed on again and off mid-block, through the
+// attack, decay and sustain, or rising slowly.
+TEST(Spu2FastVoices, RunsAcrossBlocksMatchThePlainPath) {
+    struct Case {
+        uint16_t pitch;
+        bool repeat;
+        uint16_t adsr1, adsr2;
+    };
+    const Case cases[] = {
+        {0x0001, true, 0x00FF, 0x1FC0}, {0x003F, true, 0x1BF8, 0x1FC7},  {0x0FFF, false, 0x1BF8, 0x1FC7},
+        {0x1000, true, 0x28FF, 0x1FC7}, {0x1001, false, 0x00FF, 0x1FC0}, {0x2A3B, true, 0x1BF8, 0x5FC7},
+        {0x3FFE, true, 0x00FF, 0x1FC0}, {0x3FFF, false, 0x1BF8, 0x1FC7}, {0x3FFF, true, 0x28FF, 0x9FC7},
+    };
+    constexpr uint64_t kLength = 3000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pitch);
+        std::vector<uint8_t> mem(6 * 16);
+        uint32_t x = k.pitch;
+        for (int b = 0; b < 6; ++b) {
+            mem[b * 16] = uint8_t((b % 5) << 4 | (2 + b));
+            for (int i = 2; i < 16; ++i) mem[b * 16 + i] = uint8_t((x = x * 1103515245 + 12345) >> 16);
+        }
+        mem[16 + 1] = 4;                     // the loop starts at the second block
+        mem[5 * 16 + 1] = k.repeat ? 3 : 1;  // the last block ends or repeats
+        const uint32_t base = 0x20000;
+        const std::vector<VoiceScriptStep> steps = {
+            {0,
+             [&] {
+                 spu2::WriteMemory(base, mem.data(), uint32_t(mem.size()));
+                 spu2::SetCoreParam(1, CoreParam::MasterVolumeLeft, 0x3FFF);
+                 spu2::SetCoreParam(1, CoreParam::MasterVolumeRight, 0x3FFF);
+                 spu2::SetCoreParam(1, CoreParam::Mix, 0xC0C);
+                 spu2::SetSwitch(1, Switch::DryLeft, 0xFFFFFF);
+                 spu2::SetSwitch(1, Switch::DryRight, 0xFFFFFF);
+                 spu2::SetCoreAddr(1, CoreAddr::Irq, base + 2 * 16 + 4);
+                 spu2::SetCoreAttr(1, CoreAttr::IrqEnable, true);
+                 spu2::SetVoiceAddr(1, 3, VoiceAddr::Start, base);
+                 spu2::SetVoiceParam(1, 3, VoiceParam::Pitch, k.pitch);
+                 spu2::SetVoiceParam(1, 3, VoiceParam::Adsr1, k.adsr1);
+                 spu2::SetVoiceParam(1, 3, VoiceParam::Adsr2, k.adsr2);
+                 spu2::SetVoiceParam(1, 3, VoiceParam::VolumeLeft, 0x3FFF);
+                 spu2::SetVoiceParam(1, 3, VoiceParam::VolumeRight, 0x2000);
+             }},
+            {13, [] { spu2::SetSwitch(1, Switch::KeyOn, 1u << 3); }},
+            {1111, [] { spu2::SetSwitch(1, Switch::KeyOn, 1u << 3); }},
+            {2222, [] { spu2::SetSwitch(1, Switch::KeyOff, 1u << 3); }},
+        };
+        const ScriptRun plain = PlayVoiceScript(steps, kLength, false);
+        const ScriptRun fast = PlayVoiceScript(steps, kLength, true);
+        ASSERT_GE(plain.left.size(), kLength);
+        EXPECT_LT(std::count(plain.left.begin(), plain.left.end(), 0), int64_t(plain.left.size() - 50));
+        EXPECT_EQ(fast.left, plain.left);
+        EXPECT_EQ(fast.right, plain.right);
+        EXPECT_EQ(fast.irqs, plain.irqs);
+        EXPECT_EQ(fast.state, plain.state);
+    }
+}
+
 }  // namespace

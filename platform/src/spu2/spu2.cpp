@@ -202,13 +202,18 @@ int RingPosition(uint32_t addr) {
 
 // ---- Voices ----
 
-void LoadBlock(Voice& v, bool decode) {
+// Loads the block at the voice's next address; `decode`: its samples go to
+// the voice's buffer after the last three of the block before, or to `into`
+// when given (a run's stream, which holds those three before it).
+void LoadBlock(Voice& v, bool decode, int16_t* into = nullptr) {
     uint32_t a = AlignDown(v.nax & kMemMask, 16);
     v.nax = a;
     const uint8_t* b = gSpu2->mem + a;
     v.flags = b[1];
     if (v.flags & 4) v.lsa = a;
-    if (decode) {
+    if (decode && into) {
+        gSpu2->decoded.Decode(a, b, v.hist, into);
+    } else if (decode) {
         v.buf[0] = v.buf[28];
         v.buf[1] = v.buf[29];
         v.buf[2] = v.buf[30];
@@ -321,7 +326,7 @@ void KeyOff(Voice& v) {
     if (v.phase != kOff) EnterPhase(v, kRelease);
 }
 
-void NextBlock(Core& c, int vi, Voice& v, bool decode) {
+void NextBlock(Core& c, int vi, Voice& v, bool decode, int16_t* into = nullptr) {
     if (v.flags & 1) {
         c.sw[int(Switch::EndFlags)] |= 1u << vi;
         v.nax = v.lsa;
@@ -333,7 +338,7 @@ void NextBlock(Core& c, int vi, Voice& v, bool decode) {
     } else {
         v.nax += 16;
     }
-    LoadBlock(v, decode);
+    LoadBlock(v, decode, into);
 }
 
 // ---- Effect: an echo network in the core's work area ----
@@ -578,11 +583,29 @@ const InterpolateRunFn g_interpolate_run = [] {
     return __builtin_cpu_supports("sse4.1") ? &InterpolateRunSse41 : &InterpolateRunBase;
 }();
 
+// A run's blocks laid out one after another: 3 samples of the block before
+// the first, then 28 a block, then room for the reads of the run's last
+// step past its end (at the highest pitch, up to 15 samples).
+constexpr int kStreamBlocks = 40;  // a chunk at the highest pitch walks 37
+constexpr int kStreamPad = 24;
+
+// Whether leaving the voice's block stops it: an end without a repeat.
+inline bool EndsVoice(const Voice& v) { return (v.flags & 3) == 1; }
+
 // Renders `n` samples of voice `vi` into its sends (nullptr where the voice
 // does not send).
+//
+// A run goes on across the blocks it enters before its last sample: they
+// are loaded as the voice reaches them, in the order one sample at a time
+// loads them (nothing a block change does reaches the run's samples but the
+// new block's own), and laid out one after another in a stream through
+// which the counter goes on past 28 << 12 instead of starting again. A
+// block whose end stops the voice ends the run, as does the envelope's
+// next step.
 void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* w, int32_t* dl, int32_t* dr,
                      int32_t* el, int32_t* er) {
     alignas(32) int32_t mono[kChunk + 3];
+    alignas(16) int16_t stream[3 + 28 * kStreamBlocks + kStreamPad];
     int i = 0;
     while (i < n && v.phase != kOff) {
         uint32_t counter = v.counter;
@@ -591,9 +614,26 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         int m = n - i;
         const int32_t to_step = v.env_cycles - v.env_count;
         if (to_step < m) m = to_step < 1 ? 1 : to_step;
-        m = std::min(m, SamplesToBlockEnd(counter, pitch, v.pitch_recip));
-        g_interpolate_run(v.buf, w, counter, pitch, env_mul, m, mono + i);
-        counter += uint32_t(m) * pitch;
+        int in_blocks = SamplesToBlockEnd(counter, pitch, v.pitch_recip);
+        const int16_t* buf = v.buf;
+        uint32_t crossed = 0;
+        if (in_blocks < m && !EndsVoice(v)) {
+            std::memcpy(stream, v.buf, sizeof(int16_t) * 31);
+            do {
+                ++crossed;
+                NextBlock(c, vi, v, true, stream + 3 + 28 * crossed);
+                const uint32_t entered = counter + uint32_t(in_blocks) * pitch - crossed * (28u << 12);
+                in_blocks += SamplesToBlockEnd(entered, pitch, v.pitch_recip);
+            } while (in_blocks < m && !EndsVoice(v) && crossed + 1 < kStreamBlocks);
+            std::fill_n(stream + 3 + 28 * (crossed + 1), kStreamPad, int16_t(0));
+            // The voice's buffer: the block it is in now, after the last three
+            // samples of the one before.
+            std::memcpy(v.buf, stream + 28 * crossed, sizeof(int16_t) * 31);
+            buf = stream;
+        }
+        m = std::min(m, in_blocks);
+        g_interpolate_run(buf, w, counter, pitch, env_mul, m, mono + i);
+        counter += uint32_t(m) * pitch - crossed * (28u << 12);
         i += m;
         v.env_count += m;
         bool off = false;
