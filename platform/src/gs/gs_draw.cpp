@@ -680,10 +680,13 @@ void TexSpanFlat(const Setup& st, const LocalMemory& m, const Attr& a0, const At
     const int ulo = tx.clamp_u[0], uhi = tx.clamp_u[1], vlo = tx.clamp_v[0], vhi = tx.clamp_v[1];
     constexpr bool kWordTexel = TP == Psm::CT32 || TP == Psm::Z32;
     static_assert(!kDecoded || (TP == Psm::CT32 && kWrap != WrapKind::kAny));
-    alignas(16) float sv[4], tv[4], qv[4];
-    sv[0] = a0.s, tv[0] = a0.t, qv[0] = a0.q;
-    for (int k = 1; k < 4; ++k) sv[k] = sv[k - 1] + d.s, tv[k] = tv[k - 1] + d.t, qv[k] = qv[k - 1] + d.q;
-    __m128 s = _mm_load_ps(sv), t = _mm_load_ps(tv), q = _mm_load_ps(qv);
+    // The first four pixels' coordinates, each the sum of the one before and
+    // the step, put straight into the lanes.
+    auto ramp4 = [](float a, float step) {
+        const float a1 = a + step, a2 = a1 + step, a3 = a2 + step;
+        return _mm_setr_ps(a, a1, a2, a3);
+    };
+    __m128 s = ramp4(a0.s, d.s), t = ramp4(a0.t, d.t), q = ramp4(a0.q, d.q);
     const __m128 ds = _mm_set1_ps(d.s), dt = _mm_set1_ps(d.t), dq = _mm_set1_ps(d.q);
     const __m128 su = _mm_set1_ps(st.tscale_u), sv4 = _mm_set1_ps(st.tscale_v);
     // Every wrapped coordinate of REPEAT and CLAMP is below 1024.
@@ -887,6 +890,16 @@ inline uint32_t ZLoadK(const LocalMemory& m, uint32_t a) {
     else
         return m.ReadHalf(a);
 }
+// The unit address of depth pixel (x, y): a 32- or 24-bit depth kind comes
+// only from a ZBUF format other than Z16 and Z16S, which ZAddr places as Z32
+// does, so those kinds go to Z32's addresses straight.
+template <ZKind ZK>
+inline uint32_t ZAddrK(const Setup& st, int x, int y) {
+    if constexpr (ZK == ZKind::k16)
+        return ZAddr(st.zpsm, st.zbp, st.fbw, x, y);
+    else
+        return addr::Z32(st.zbp, st.fbw, uint32_t(x), uint32_t(y));
+}
 template <ZKind ZK>
 inline void ZStoreK(LocalMemory& m, uint32_t a, uint32_t z) {
     if constexpr (ZK == ZKind::k32)
@@ -956,9 +969,10 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
         const double zz = za < 0 ? 0 : za;
         return zz >= double(zmax) ? zmax : uint32_t(zz);
     };
-    const __m128i flat_c = clamp_colour();
-    [[maybe_unused]] const uint32_t flat_z = kZ ? depth() : 0;
-    const int flat_f = Clamp255(_mm_cvtss_f32(f4));
+    // Worked out only for flat spans: the others never read them.
+    const __m128i flat_c = flat ? clamp_colour() : _mm_setzero_si128();
+    [[maybe_unused]] const uint32_t flat_z = kZ && flat ? depth() : 0;
+    const int flat_f = flat ? Clamp255(_mm_cvtss_f32(f4)) : 0;
 
     // ate_k, tcc_k and flat_k stand for ate, tcc and flat: the values
     // themselves, or constants of the same values where the loop below is
@@ -1064,7 +1078,7 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                         if (!frame_kept)
                             for (int k = 0; k < 8; k += 2) std::memcpy(w + (fbase + frow[k]) * 4, &vv, 8);
                         if constexpr (kF & kZw) {
-                            const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[0];
+                            const uint32_t zbase = ZAddrK<ZK>(st, x, y) - zrow[0];
                             const uint64_t zz = uint64_t(flat_z) << 32 | flat_z;
                             for (int k = 0; k < 8; k += 2) {
                                 uint8_t* at = w + (zbase + zrow[k]) * 4;
@@ -1087,7 +1101,7 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
                     for (int e = x + run, i = x; i < e; ++i)
                         F::Store(m, fbase + frow[uint32_t(i) & (F::kBlockW - 1)], v);
                 if constexpr (kF & kZw) {
-                    const uint32_t zbase = ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx];
+                    const uint32_t zbase = ZAddrK<ZK>(st, x, y) - zrow[zx];
                     for (int e = x + run, i = x; i < e; ++i)
                         ZStoreK<ZK>(m, zbase + zrow[uint32_t(i) & (kZbw - 1)], flat_z);
                 }
@@ -1109,7 +1123,7 @@ void FastSpan(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, co
             for (int i = 0; i < n;) {
                 const uint32_t fx = uint32_t(x) & (F::kBlockW - 1), zx = uint32_t(x) & (kZbw - 1);
                 const uint32_t fbase = F::Addr(st.fbp, st.fbw, uint32_t(x), uint32_t(y)) - frow[fx];
-                const uint32_t zbase = kZ ? ZAddr(st.zpsm, st.zbp, st.fbw, x, y) - zrow[zx] : 0;
+                const uint32_t zbase = kZ ? ZAddrK<ZK>(st, x, y) - zrow[zx] : 0;
                 const int run = std::min({n - i, int(F::kBlockW - fx), int(kZbw - zx)});
                 for (int e = i + run; i < e;
                      ++i, ++x, c4 = _mm_add_ps(c4, dc4), f4 = _mm_add_ps(f4, df4), za += dz) {
