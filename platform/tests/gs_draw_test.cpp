@@ -1520,6 +1520,10 @@ TEST(DrawEquivalence, BilinearTexturesFromMemoryDrawAsTheGeneralPath) {
         {"magnified", Psm::CT32, 128, false, 0, 3, 100.25f, 20.75f, 0.37f, 0.61f},
         {"clamped at the texture's right edge", Psm::CT32, 128, true, 1, 8, 950.5f, 1000.5f, 1.f, 1.f},
         {"24-bit texels", Psm::CT24, 128, true, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
+        {"24-bit texels at the texel centres off a step's first lane", Psm::CT24, 128, false, 0, 3, 20.5f,
+         9.5f, 1.f, 1.f},
+        {"at the texel centres, clamped at the texture's lower edge", Psm::CT32, 128, false, 1, 6, 200.5f,
+         1010.5f, 1.f, 1.f},
         {"rows past the end of memory", Psm::CT32, 508, false, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
     };
     for (const Case& c : cases) {
