@@ -1345,6 +1345,69 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
     }
 }
 
+// Depth tests at the ends of each depth format's range on the eight-pixel
+// spans: a sprite sets the depths (ALWAYS), then blended triangles of one
+// depth over them, from an odd x, test GEQUAL or GREATER against them with
+// depths at or above the format's top (clamped to it) and at 0. Memory
+// comes out as the general path leaves it, and the triangles draw exactly
+// where their test passes.
+TEST(DrawEquivalence, DepthTestsAtTheEndsOfEachDepthRangeMatchTheGeneralPath) {
+    const struct Case {
+        const char* name;
+        Psm depth;
+        uint32_t ztst;
+        uint32_t below, z;  // the depth the sprite sets, the triangles' depth
+        bool passes;
+    } cases[] = {
+        {"Z16, GEQUAL, above the top over the top", Psm::Z16, kZtstGequal, 0xFFFF, 0xFFFFFFFFu, true},
+        {"Z16, GREATER, above the top over the top", Psm::Z16, kZtstGreater, 0xFFFF, 0xFFFFFFFFu, false},
+        {"Z16S, GREATER, the top over one below it", Psm::Z16S, kZtstGreater, 0xFFFE, 0xFFFF, true},
+        {"Z16S, GEQUAL, one below the top over the top", Psm::Z16S, kZtstGequal, 0xFFFF, 0xFFFE, false},
+        {"Z24, GEQUAL, the top over the top", Psm::Z24, kZtstGequal, 0xFFFFFF, 0xFFFFFF, true},
+        {"Z24, GREATER, above the top over the top", Psm::Z24, kZtstGreater, 0xFFFFFF, 0x1000000, false},
+        {"Z24, GEQUAL, 0 over 0", Psm::Z24, kZtstGequal, 0, 0, true},
+        {"Z16, GREATER, 0 over 0", Psm::Z16, kZtstGreater, 0, 0, false},
+        {"Z32, GEQUAL, the top over the top", Psm::Z32, kZtstGequal, 0xFFFFFFFFu, 0xFFFFFFFFu, true},
+        {"Z32, GREATER, the top over one below it", Psm::Z32, kZtstGreater, 0xFFFFFFFEu, 0xFFFFFFFFu, true},
+    };
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(5150);
+        FillMemories(vec, ref, r.rng);
+        Writes w = {
+            {reg::FRAME_1, Frame(0, 4, Psm::CT32)},
+            {reg::ZBUF_1, Zbuf(48, c.depth)},
+            {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, kZtstAlways)},
+            {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+            {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1},
+            {reg::PRIM, Prim(kPrimSprite, 0)},
+            {reg::RGBAQ, Rgbaq(10, 20, 30, 40, 1.f)},
+            {reg::XYZ2, Xyz(0, 0, c.below)},
+            {reg::XYZ2, Xyz(256 * 16, 128 * 16, c.below)},
+        };
+        ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+        const uint32_t* words = static_cast<const Gs&>(vec).Mem().Words();
+        const std::vector<uint32_t> before(words, words + kMemWords);
+        w = {
+            {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, c.ztst)},
+            {reg::PRIM, Prim(kPrimTriangle, kPrimAbe)},
+            {reg::RGBAQ, Rgbaq(200, 100, 50, 0x60, 1.f)},
+        };
+        for (const auto& [x, y] : {std::pair{3u, 1u}, std::pair{250u, 9u}, std::pair{5u, 120u}})
+            w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, c.z)});
+        ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+        words = static_cast<const Gs&>(vec).Mem().Words();
+        EXPECT_EQ(!std::equal(before.begin(), before.end(), words), c.passes);
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 50000u);
+    }
+}
+
 // The alpha test on the eight-pixel spans, the lean ones among them: every
 // ATST with every AFAIL, under no depth test and ALWAYS, GEQUAL and GREATER
 // (over random depths), without and with a destination alpha test of
@@ -1520,6 +1583,10 @@ TEST(DrawEquivalence, BilinearTexturesFromMemoryDrawAsTheGeneralPath) {
         {"magnified", Psm::CT32, 128, false, 0, 3, 100.25f, 20.75f, 0.37f, 0.61f},
         {"clamped at the texture's right edge", Psm::CT32, 128, true, 1, 8, 950.5f, 1000.5f, 1.f, 1.f},
         {"24-bit texels", Psm::CT24, 128, true, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
+        {"24-bit texels at the texel centres off a step's first lane", Psm::CT24, 128, false, 0, 3, 20.5f,
+         9.5f, 1.f, 1.f},
+        {"at the texel centres, clamped at the texture's lower edge", Psm::CT32, 128, false, 1, 6, 200.5f,
+         1010.5f, 1.f, 1.f},
         {"rows past the end of memory", Psm::CT32, 508, false, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
     };
     for (const Case& c : cases) {
