@@ -274,12 +274,23 @@ void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
 // reads its own row or one a band or more below it. The pass reads only the texels it reaches,
 // apart from its frame: it is queued in bands like any other primitive
 // once the primitives drawing its texels have been drawn.
+//
+// kAdjacent: the buffer drawn into begins at the page after the last of
+// the one shown, as a frame's two buffers lie. Rows drawn texel for pixel
+// at the texel centres with the filter on read their own texels alone
+// (none of weight zero, the next row's or column's, and none past a row's
+// last pixel, in the next row of pages): they are queued. Anything else
+// reaches the buffer drawn into, if only by a row or a column of texels:
+// drawn alone.
+template <bool kAdjacent = false>
 void OtherBufferStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
     RandomDraws r(seed);
     const uint32_t width = kWidth * 64;
+    constexpr uint32_t kBufferPagesUsed = kWidth * kRows / 32;
     for (int round = 0; round < 24; ++round) {
-        const uint32_t shown = kBufferPages[r.pick(2) == 0 ? 0 : 1];
-        const uint32_t drawn = shown == kBufferPages[0] ? kBufferPages[1] : kBufferPages[0];
+        uint32_t shown = kBufferPages[r.pick(2) == 0 ? 0 : 1];
+        uint32_t drawn = shown == kBufferPages[0] ? kBufferPages[1] : kBufferPages[0];
+        if (kAdjacent) shown = kBufferPages[1] - kBufferPagesUsed, drawn = kBufferPages[1];
         GsWrites w = RandomScene(r, shown, 64);
         Packet p;
         p.Ad(w);
@@ -310,9 +321,15 @@ void OtherBufferStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
         q.Ad(pass);
         const uint64_t queued = PrimitivesQueued();
         ASSERT_TRUE(Feed(gs, q.data));
-        // Its two triangles went through the queue, not alone.
-        if (gs.DrawThreadCount() > 1) {
-            EXPECT_EQ(PrimitivesQueued() - queued, 2u) << "round " << round;
+        // Its two triangles went through the queue, not alone; beside the
+        // buffer drawn into, where the filter weighs a texel of it (past
+        // the last row or column, or rows below) they are drawn alone.
+        const bool texel_for_pixel = mmag == 1 && fu == 0 && fv == 0 && below == 0;
+        const bool reaches = below != 0 || (mmag == 1 && !texel_for_pixel);
+        if (gs.DrawThreadCount() > 1 && (!kAdjacent || texel_for_pixel || reaches)) {
+            EXPECT_EQ(PrimitivesQueued() - queued, !kAdjacent || texel_for_pixel ? 2u : 0u)
+                << "round " << round << " filter " << mmag << " fu " << fu << " fv " << fv << " below "
+                << below;
         }
     }
 }
@@ -374,6 +391,10 @@ TEST(GsThreads, PassesReadingTheirOwnFramesTexelsLeaveMemoryAsOneThreadDoes) {
 
 TEST(GsThreads, PassesReadingTheOtherBufferAreQueuedAndLeaveMemoryAsOneThreadDoes) {
     ExpectAsOneThread(OtherBufferStream);
+}
+
+TEST(GsThreads, PassesReadingTheBufferBeforeTheirsTexelForPixelAreQueuedAndLeaveMemoryAsOneThreadDoes) {
+    ExpectAsOneThread(OtherBufferStream<true>);
 }
 
 }  // namespace

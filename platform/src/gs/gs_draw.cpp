@@ -378,6 +378,10 @@ struct Setup {
     // stride; else null.
     void (*tex_rows)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int n, const float* ts,
                      int rows, uint32_t* out, int stride) = nullptr;
+    // Whether tex_span and tex_rows from memory read a row drawn texel for
+    // pixel at texel centres (UV a texel a pixel along it) as the texels of
+    // its pixels alone: none of weight zero, none past its last pixel.
+    bool texel_rows = false;
     // A level 0 that may be drawn from a decoded copy: the spans from
     // memory and from the copy, the decoder, and the copy's size (the
     // texels REPEAT and CLAMP can reach).
@@ -2265,7 +2269,11 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
             if (st.fst) return lin ? TexSpanFlatFor<P, true, true>(rep) : TexSpanFlatFor<P, false, true>(rep);
             return lin ? TexSpanFlatFor<P, true, false>(rep) : TexSpanFlatFor<P, false, false>(rep);
         });
-        if (TexSpanFn v = VectorTexSpanFor(st, false, &st.tex_rows)) st.tex_span = v;
+        if (TexSpanFn v = VectorTexSpanFor(st, false, &st.tex_rows)) {
+            st.tex_span = v;
+            // Bilinear with UV on vectors: such rows go to TexelRow.
+            st.texel_rows = st.fst && (st.tex.mmag & 1);
+        }
         PlanDecoding(st);
     }
     if (FastSpansOn()) PlanFills(st);
@@ -2763,9 +2771,10 @@ struct PixelBox {
 // exact: each pixel's value is the plane's at its centre, which lies
 // between the corners' (the edge tests are exact) and between the plane's
 // at the corners of the pixels' box. False where that is not known to
-// hold.
+// hold. `step_y` takes its step from row to row, and `at` its value at
+// the box's first pixel.
 bool ExactUvRange(const Vertex* v, int32_t Vertex::*c, const PixelBox& box, double* lo, double* hi,
-                  double* step) {
+                  double* step, double* step_y, double* at) {
     const int64_t a0 = v[0].*c, a1 = v[1].*c, a2 = v[2].*c;
     const int64_t dx1 = int64_t(v[1].x) - v[0].x, dy1 = int64_t(v[1].y) - v[0].y;
     const int64_t dx2 = int64_t(v[2].x) - v[0].x, dy2 = int64_t(v[2].y) - v[0].y;
@@ -2799,7 +2808,8 @@ bool ExactUvRange(const Vertex* v, int32_t Vertex::*c, const PixelBox& box, doub
     const double by_lo = std::min(gy * oy0, gy * oy1), by_hi = std::max(gy * oy0, gy * oy1);
     *lo = std::max(double(std::min({a0, a1, a2})), double(a0) + bx_lo + by_lo);
     *hi = std::min(double(std::max({a0, a1, a2})), double(a0) + bx_hi + by_hi);
-    *step = gx;
+    *step = gx, *step_y = gy;
+    *at = double(a0) + gx * ox0 + gy * oy0;
     return *lo <= *hi;
 }
 
@@ -2845,10 +2855,21 @@ bool TexelsReached(const Setup& st, uint32_t type, const Vertex* v, bool all, Te
                        std::min(int(FloorDiv(std::max({v[0].x, v[1].x, v[2].x}), 16)), st.sx1),
                        std::min(int(FloorDiv(std::max({v[0].y, v[1].y, v[2].y}), 16)), st.sy1)};
     if (box.x0 > box.x1 || box.y0 > box.y1) return false;
-    double ulo, uhi, vlo, vhi, us, vs;
-    if (!ExactUvRange(v, &Vertex::u, box, &ulo, &uhi, &us) ||
-        !ExactUvRange(v, &Vertex::v, box, &vlo, &vhi, &vs))
+    double ulo, uhi, vlo, vhi, us, vs, usy, vsy, u0, v0;
+    if (!ExactUvRange(v, &Vertex::u, box, &ulo, &uhi, &us, &usy, &u0) ||
+        !ExactUvRange(v, &Vertex::v, box, &vlo, &vhi, &vs, &vsy, &v0))
         return false;
+    // Every pixel at a texel centre, U a texel a pixel along the rows and V
+    // the same along each: where the set-up reads such rows as their
+    // pixels' texels alone (texel_rows), those are all it reads. The values
+    // stay inside the bounds TexelRow takes them in.
+    auto centred = [](double at, double step, double step_y) {
+        return std::fmod(at - 8, 16) == 0 && std::fmod(step_y, 16) == 0 && std::fmod(step, 16) == 0;
+    };
+    const bool texel_for_pixel =
+        us == 16 && vs == 0 && centred(u0, us, usy) && centred(v0, vs, vsy) &&
+        std::max({std::fabs(ulo), std::fabs(uhi), std::fabs(vlo), std::fabs(vhi)}) < 0x1p19;
+    if (st.texel_rows && texel_for_pixel) all = false;
     if (all) {
         (us < 0 ? ulo : uhi) += 7 * us;
         (vs < 0 ? vlo : vhi) += 7 * vs;
