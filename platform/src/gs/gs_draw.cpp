@@ -1409,11 +1409,13 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     st.scalar_fn = scalar;
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     *lean = LeanState(st);
-    // A 32-bit frame's column pairs carry a frame mask on the lean step
-    // (a pass over the screen that keeps the frame's alpha).
-    st.pair_fn = avx2::VSpanPairFor(st, *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st)));
+    // A 32-bit frame's column pairs, and its rows of triangles, carry a
+    // frame mask on the lean step (a pass over the screen that keeps the
+    // frame's alpha).
+    const bool lean_masked = *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st));
+    st.pair_fn = avx2::VSpanPairFor(st, lean_masked);
     st.column_fn = avx2::VSpanColumnFor(st, *lean);
-    return st.vector_fn = avx2::VSpanFor(st, *lean);
+    return st.vector_fn = avx2::VSpanFor(st, lean_masked);
 }
 
 // The texels of a chunk's pixels, read ahead of them by OwnFrameSpan, and
