@@ -2029,6 +2029,159 @@ TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
     }
 }
 
+// Blends that give the source colour back (A the source, B and D zero, C a
+// FIX of 128), which the eight-pixel spans draw as if unblended, and blends
+// one input away from them, which they blend: sprites (rows together and by
+// column pairs) and triangles into 32- and 16-bit frames, textured by each
+// texture function and untextured, with fog, dither, PABE and both colour
+// clamps, frame masks and depth. Memory comes out as the general path leaves
+// it.
+TEST(DrawEquivalence, BlendsGivingTheSourceBackMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks
+    const struct Case {
+        const char* name;
+        uint32_t a, b, c, d, fix;
+        Psm frame, depth, tex;  // tex CT24: untextured
+        uint32_t type;
+        bool fog;
+    } cases[] = {
+        {"16-bit frame, a depth buffer read back by sprites", kBlendCs, kBlendZero, kBlendFix, kBlendZero,
+         kBlendFixOne, Psm::CT16, Psm::Z24, Psm::Z16, kPrimSprite, false},
+        {"32-bit frame, sprites, B and D read as zero by 3", kBlendCs, 3, kBlendFix, 3, kBlendFixOne,
+         Psm::CT32, Psm::Z32, Psm::CT32, kPrimSprite, false},
+        {"32-bit frame, fogged triangles", kBlendCs, kBlendZero, kBlendFix, kBlendZero, kBlendFixOne,
+         Psm::CT32, Psm::Z24, Psm::CT16, kPrimTriangle, true},
+        {"16-bit frame, untextured triangle strips", kBlendCs, kBlendZero, kBlendFix, 3, kBlendFixOne,
+         Psm::CT16S, Psm::Z16, Psm::CT24, kPrimTriangleStrip, false},
+        {"FIX of 127", kBlendCs, kBlendZero, kBlendFix, kBlendZero, 127, Psm::CT32, Psm::Z24, Psm::CT32,
+         kPrimSprite, false},
+        {"FIX of 129", kBlendCs, kBlendZero, kBlendFix, kBlendZero, 129, Psm::CT16, Psm::Z24, Psm::Z16,
+         kPrimSprite, true},
+        {"B the destination", kBlendCs, kBlendCd, kBlendFix, kBlendZero, kBlendFixOne, Psm::CT16, Psm::Z32,
+         Psm::CT32, kPrimSprite, false},
+        {"D the destination", kBlendCs, kBlendZero, kBlendFix, kBlendCd, kBlendFixOne, Psm::CT32, Psm::Z32,
+         Psm::CT16, kPrimTriangle, false},
+        {"A the destination", kBlendCd, kBlendZero, kBlendFix, kBlendZero, kBlendFixOne, Psm::CT32, Psm::Z24,
+         Psm::CT32, kPrimSprite, false},
+        {"C the source alpha", kBlendCs, kBlendZero, kBlendAs, kBlendZero, kBlendFixOne, Psm::CT16, Psm::Z24,
+         Psm::Z16, kPrimSprite, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(97531);
+        FillMemories(vec, ref, r.rng);
+        uint64_t drawn = 0;
+        const uint64_t vector_before = VectorPixelsDrawn();
+        const bool textured = c.tex != Psm::CT24;
+        for (int round = 0; round < 8; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame), r.chance(1) ? r.rng() : 0u)},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(c.depth), r.chance(2))},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::DIMX, uint64_t(r.rng()) << 32 | r.rng()},
+                {reg::FOGCOL, r.rng() & 0xFFFFFF},
+                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(c.tex), 8, 7, r.pick(2), r.pick(4))},
+                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+                {reg::CLAMP_1, Clamp(0, 0, 0, 0, 0, 0)},
+            };
+            r.PixelTests(w);
+            w.push_back({reg::ALPHA_1, Alpha(c.a, c.b, c.c, c.d, c.fix)});
+            for (int k = 0; k < 4; ++k) {
+                // UV texel for pixel (a read-back) on even draws, stretched on odd ones.
+                const uint32_t x0 = 8 * r.pick(24) + r.pick(2) * r.pick(8), y0 = r.pick(80);
+                const uint32_t wd = 8 + r.pick(72), h = 1 + r.pick(40);
+                w.push_back({reg::PRIM,
+                             Prim(c.type, (textured ? 2 : 0) | (c.fog ? 4 : 0) | 8 | 32 |
+                                              (c.type == kPrimSprite ? 0 : 1))});  // IIP, TME, FGE, ABE, FST
+                const uint32_t corners = c.type == kPrimSprite ? 2 : c.type == kPrimTriangle ? 3 : 4;
+                for (uint32_t v = 0; v < corners; ++v) {
+                    const uint32_t x = x0 + (v & 1) * wd,
+                                   y = y0 + (v >> 1 | (c.type == kPrimSprite ? v : 0)) * h;
+                    w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                    w.push_back(
+                        {reg::UV, k & 1 ? Uv(r.pick(80 * 16), r.pick(80 * 16)) : Uv(x * 16 + 8, y * 16 + 8)});
+                    w.push_back({reg::XYZ2, Xyzf(x * 16, y * 16, r.rng(), r.pick(256))});
+                }
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
+        }
+    }
+}
+
+// Frame-masked triangles into a 32-bit frame in the otherwise lean states,
+// whose rows the lean step draws with the mask (a pass over the screen that
+// keeps the frame's alpha): masks of the alpha and of other bits, each
+// failing write of the alpha test, blended or not, textured or not, with
+// and without depth, from odd columns. Memory comes out as the general path
+// leaves it.
+TEST(DrawEquivalence, FrameMaskedLeanTrianglesMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks
+    constexpr int kNoAlphaTest = -1;
+    const struct Case {
+        const char* name;
+        uint32_t fbmsk;
+        Psm depth;
+        bool zmsk;
+        uint32_t ztst;
+        bool textured, blend;
+        int afail;  // kNoAlphaTest: none
+    } cases[] = {
+        {"alpha kept, Gouraud, blended, FB_ONLY, depth tested", 0xFF000000u, Psm::Z24, true, kZtstGequal,
+         false, true, int(kAfailFbOnly)},
+        {"bits of each channel kept, textured, depth written", 0x80F0F00Fu, Psm::Z32, false, kZtstGreater,
+         true, true, kNoAlphaTest},
+        {"alpha kept, RGB_ONLY, 16-bit depth", 0xFF000000u, Psm::Z16, false, kZtstAlways, false, true,
+         int(kAfailRgbOnly)},
+        {"one bit kept, unblended, KEEP", 0x00000100u, Psm::Z24, false, kZtstGequal, true, false,
+         int(kAfailKeep)},
+        {"colour kept, ZB_ONLY, no depth", 0x00FFFFFFu, Psm::Z32, true, kZtstAlways, true, true,
+         int(kAfailZbOnly)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(8642);
+        FillMemories(vec, ref, r.rng);
+        uint64_t drawn = 0;
+        const uint64_t vector_before = VectorPixelsDrawn();
+        for (int round = 0; round < 6; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(Psm::CT32), c.fbmsk)},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(c.depth), c.zmsk)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEST_1, TestReg(c.afail != kNoAlphaTest, r.pick(8), r.pick(256),
+                                      uint32_t(std::max(c.afail, 0)), false, false, true, c.ztst)},
+                {reg::ALPHA_1, Alpha(kBlendCs, kBlendCd, kBlendAs, kBlendCd)},
+                {reg::PABE, 0},
+                {reg::COLCLAMP, r.pick(2)},
+                {reg::FBA_1, r.pick(2)},
+                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(Psm::CT32), 8, 7, 1, r.pick(4))},
+                {reg::TEX1_1, Tex1(0, 0, r.pick(2), r.pick(2), 0, 0, 0)},
+                {reg::CLAMP_1, Clamp(0, 0, 0, 0, 0, 0)},
+                {reg::PRIM,
+                 Prim(kPrimTriangle, 1 | (c.textured ? 2 : 0) | (c.blend ? 8 : 0))},  // IIP, TME, ABE
+            };
+            for (int k = 0; k < 3 * 4; ++k)
+                r.Vertex(w, 1 + 2 * r.pick(40), r.pick(60), 160, 64, r.real(0.5f, 2.f));
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
+        }
+    }
+}
+
 // Sprites drawn texel for pixel (copies, a depth buffer read back as
 // texels), nearest with UV, from the textures whose rows of eight texels
 // share a row of a block column's words: 16-bit, 8H, 4HL and 4HH. Where a

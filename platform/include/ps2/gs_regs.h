@@ -206,6 +206,12 @@ inline constexpr uint32_t kAtstNever = 0, kAtstAlways = 1, kAtstLess = 2, kAtstL
 inline constexpr uint32_t kAfailKeep = 0, kAfailFbOnly = 1, kAfailZbOnly = 2, kAfailRgbOnly = 3;
 // Depth tests (TEST ZTST).
 inline constexpr uint32_t kZtstNever = 0, kZtstAlways = 1, kZtstGequal = 2, kZtstGreater = 3;
+// Blend inputs (ALPHA): A, B and D the source or destination colour or zero
+// (3 reads as zero too), C the source or destination alpha or FIX; FIX of
+// 128 weighs by one.
+inline constexpr uint32_t kBlendCs = 0, kBlendCd = 1, kBlendZero = 2;
+inline constexpr uint32_t kBlendAs = 0, kBlendAd = 1, kBlendFix = 2;
+inline constexpr uint32_t kBlendFixOne = 128;
 // Half a line in XYOFFSET's OFY (1/16 pixel units): the odd-field offset of
 // interlaced frame-mode drawing.
 inline constexpr uint64_t kXyOffsetHalfLine = xyoffset::OFY.Put(8);

@@ -1427,11 +1427,13 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     st.scalar_fn = scalar;
     st.vector_min = g_vector_short.load(std::memory_order_relaxed) ? 0 : kVectorSpanMin;
     *lean = LeanState(st);
-    // A 32-bit frame's column pairs carry a frame mask on the lean step
-    // (a pass over the screen that keeps the frame's alpha).
-    st.pair_fn = avx2::VSpanPairFor(st, *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st)));
+    // A 32-bit frame's column pairs, and its rows of triangles, carry a
+    // frame mask on the lean step (a pass over the screen that keeps the
+    // frame's alpha).
+    const bool lean_masked = *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st));
+    st.pair_fn = avx2::VSpanPairFor(st, lean_masked);
     st.column_fn = avx2::VSpanColumnFor(st, *lean);
-    return st.vector_fn = avx2::VSpanFor(st, *lean);
+    return st.vector_fn = avx2::VSpanFor(st, lean_masked);
 }
 
 // The texels of a chunk's pixels, read ahead of them by OwnFrameSpan, and
@@ -1781,8 +1783,8 @@ private:
             uint64_t mask = 0;
             for (int i = 0; i < 8; ++i) {
                 if (!(have_ >> i & 1)) continue;
-                for (int x = std::max(lo_[i], cx), e = std::min(hi_[i], cx + 7); x <= e; ++x)
-                    mask |= uint64_t(1) << layout::kInBlock32[i][x & 7];
+                const int a = std::max(lo_[i], cx) - cx, e = std::min(hi_[i], cx + 7) - cx;
+                if (a <= e) mask |= RunWords()[i][a][e];
             }
             if (mask == 0) continue;
             if (st_.fill_fkeep != ~0u)
@@ -1792,6 +1794,25 @@ private:
                 FillBlockWords(words + BlockWordOf(st_.zpsm, st_.zbp, st_.fbw, uint32_t(cx), y), mask,
                                words_.depth, st_.fill_zkeep);
         }
+    }
+
+    // The words of a 32-bit block holding pixels a..e of its row i, bit k
+    // word k: [i][a][e], worked out once, where each band's edges went
+    // through the pixels one by one.
+    using Runs = uint64_t[8][8][8];
+    static const Runs& RunWords() {
+        static const auto runs = [] {
+            struct {
+                Runs r = {};
+            } t;
+            for (int i = 0; i < 8; ++i)
+                for (int a = 0; a < 8; ++a) {
+                    uint64_t m = 0;
+                    for (int e = a; e < 8; ++e) t.r[i][a][e] = m |= uint64_t(1) << layout::kInBlock32[i][e];
+                }
+            return t;
+        }();
+        return runs.r;
     }
 
     const Setup& st_;
