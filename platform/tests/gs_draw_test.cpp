@@ -1760,12 +1760,14 @@ TEST(DrawEquivalence, TexturedRowsOverSeveralChunksMatchTheGeneralPath) {
 // Bilinear triangles whose rows are long (several chunks) and whose texels
 // move across the texture in every direction: forwards, backwards, upwards,
 // rotated, minified so that a step's texels spread over more than one load
-// or far beyond, with perspective, and clamped or repeated across the
-// level's edges. A step's texels are read in one or two loads wherever they
-// lie close together, whichever lane holds the least place, and by single
-// loads otherwise. Each case over 32- and 24-bit texels in memory (a level
-// too large to decode) and over a small level, drawn three times: the
-// level is decoded by the third draw of the first case. Memory comes out as the general path leaves it.
+// or far beyond, with perspective or with UV, and clamped or repeated across
+// the level's edges. A step's texels are read in one or two loads wherever
+// they lie close together, whichever lane holds the least place, from the
+// columns of the step's two ends where its row crosses from block to block
+// or page to page, and by single loads otherwise. Each case over 32- and
+// 24-bit texels in memory (a level too large to decode) and over a small
+// level, drawn three times: the level is decoded by the third draw of the
+// first case. Memory comes out as the general path leaves it.
 TEST(DrawEquivalence, BilinearTriangleRowsInAnyDirectionMatchTheGeneralPath) {
     constexpr uint32_t kX0 = 3, kX1 = 203, kY0 = 1, kY1 = 31;  // the quad's corners
     const struct Case {
@@ -1774,7 +1776,8 @@ TEST(DrawEquivalence, BilinearTriangleRowsInAnyDirectionMatchTheGeneralPath) {
         float u0, v0;   // texel coordinates at the top left corner
         float du, dv;   // texels a pixel along the rows
         float dudy, dvdy;
-        float q_right;  // Q at the right corners (1 at the left)
+        float q_right;    // Q at the right corners (1 at the left)
+        bool uv = false;  // UV in sixteenths (Q 1) instead of ST
     } cases[] = {
         {"forwards, rotated", 1, 4.5f, 2.25f, 0.9f, 0.3f, -0.3f, 0.9f, 1.f},
         {"backwards", 1, 190.3f, 6.7f, -0.85f, 0.05f, 0.f, 1.f, 1.f},
@@ -1787,6 +1790,11 @@ TEST(DrawEquivalence, BilinearTriangleRowsInAnyDirectionMatchTheGeneralPath) {
         {"repeated across the edges, backwards", 0, 20.5f, 5.5f, -1.1f, 0.4f, 0.3f, -1.2f, 1.f},
         {"repeated, minified, in perspective", 0, 3.3f, 100.1f, 2.4f, -1.9f, 1.9f, 2.4f, 0.5f},
         {"clamped to a region", 2, 10.25f, 12.75f, 0.95f, 0.45f, -0.45f, 0.95f, 0.7f},
+        // With UV, whose places the lanes work out without a division.
+        {"UV, repeated, forwards across blocks and pages", 0, 180.3f, 40.6f, 1.05f, 0.02f, 0.f, 1.f, 1.f,
+         true},
+        {"UV, backwards, rotated", 1, 300.7f, 20.2f, -0.95f, 0.3f, 0.3f, 0.95f, 1.f, true},
+        {"UV, minified, upwards", 0, 0.5f, 260.3f, 2.2f, -0.15f, 0.4f, 1.7f, 1.f, true},
     };
     const struct Texture {
         const char* name;
@@ -1828,13 +1836,17 @@ TEST(DrawEquivalence, BilinearTriangleRowsInAnyDirectionMatchTheGeneralPath) {
                 const float dx = float(x - kX0), dy = float(y - kY0);
                 const float u = c.u0 + dx * c.du + dy * c.dudy, v = c.v0 + dx * c.dv + dy * c.dvdy;
                 w.push_back({reg::RGBAQ, Rgbaq(200, 128, 90, 128, q)});
-                w.push_back({reg::ST, St(u / size_u * q, v / size_v * q)});
+                if (c.uv)
+                    w.push_back({reg::UV, Uv(uint32_t(u * 16.f), uint32_t(v * 16.f))});
+                else
+                    w.push_back({reg::ST, St(u / size_u * q, v / size_v * q)});
                 w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, 0)});
             };
+            const uint32_t prim = kPrimTme | (c.uv ? kPrimFst : 0u);
             for (int draw = 0; draw < 3; ++draw) {
-                w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimTme)});
+                w.push_back({reg::PRIM, Prim(kPrimTriangle, prim)});
                 vertex(kX0, kY0), vertex(kX1, kY0), vertex(kX0, kY1);
-                w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimTme)});
+                w.push_back({reg::PRIM, Prim(kPrimTriangle, prim)});
                 vertex(kX1, kY0), vertex(kX0, kY1), vertex(kX1, kY1);
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
