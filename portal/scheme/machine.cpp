@@ -1520,7 +1520,7 @@ void compiled_eval(SchemeContext* ctx, CompiledNext next) {
     }
 }
 
-void compiled_step(SchemeContext* ctx, int op) {
+void compiled_resume(SchemeContext* ctx, int op) {
     const CompiledNode* n = ctx->node;
     if (!compiled_steps(ctx)) {
         // The plain machine goes on from the same place.
@@ -1557,6 +1557,23 @@ void compiled_step(SchemeContext* ctx, int op) {
         if (ctx->stopped) return;
         return compiled_eval(ctx, {n, false});
     }
+    }
+}
+
+// Compiled steps, one after another while the frames their values return to
+// are compiled bodies' (or a primitive's waiting operand), as the machine
+// would take them; only while the steps are not counted.
+void compiled_step(SchemeContext* ctx, int op) {
+    for (;;) {
+        compiled_resume(ctx, op);
+        if (!go_on(ctx)) return;
+        op = ctx->op;
+        if (op == OP_BINARY_RIGHT_DONE) {
+            apply_binary(ctx);
+            if (!go_on(ctx)) return;
+            op = ctx->op;
+        }
+        if (op < OP_COMPILED_BODY) return;
     }
 }
 
