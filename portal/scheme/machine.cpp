@@ -918,6 +918,7 @@ struct CompiledNode {
     mutable const Cell* callee_code;
     mutable const CompiledLambda* callee;
     mutable uint64_t callee_epoch;
+    const CompiledLambda* owner;
 };
 
 // A lambda's nodes are taken from blocks of this many.
@@ -929,21 +930,29 @@ struct CompiledChunk {
     CompiledNode nodes[kChunkNodes];
 };
 
+// The most parameters a compiled body takes.
+constexpr int kCompileParams = 64;
+
+// A lambda's compiled body, found by its body (the list of forms) and its
+// parameters' names: a named let's code, made anew each time the let runs,
+// finds the body compiled the first time.
 struct CompiledLambda {
-    Cell* code;  // (parameters . body); the entry dies with it
+    Cell* forms;        // the body; the entry dies with it
+    Cell* params_list;  // when the body is left to the plain machine: the parameters it was given
     CompiledLambda* next;
     int32_t params;  // -1: the body is left to the plain machine
     const CompiledNode* body;
     CompiledChunk* chunks;
+    mutable bool in_use;  // the collector's: a frame goes on in the body
+    Cell* names[kCompileParams];
 };
 
 namespace {
 
-// How deep forms nest before the rest of them stays as it is, the most
-// parameters a compiled body takes, and the longest list of forms compiled
-// (a longer one, or a circular one, stays as it is).
+// How deep forms nest before the rest of them stays as it is, and the
+// longest list of forms compiled (a longer one, or a circular one, stays as
+// it is).
 constexpr int kCompileDepth = 64;
-constexpr int kCompileParams = 64;
 constexpr int64_t kCompileForms = 4096;
 
 // The length of a proper list of at most kCompileForms elements, or -1.
@@ -1001,6 +1010,7 @@ CompiledNode* new_node(Compiler& k, CompiledKind kind, Cell* form) {
     n->rest = k.ctx->NIL;
     n->branches = k.ctx->NIL;
     n->global = k.ctx->NIL;
+    n->owner = k.lambda;
     return n;
 }
 
@@ -1067,19 +1077,26 @@ CompiledNode* compile_form(Compiler& k, Cell* form, int depth) {
 // parameters are distinct symbols in a proper list and its body a proper
 // list of forms; the entry is kept either way.
 CompiledLambda* compile_lambda(SchemeContext* ctx, Cell* code) {
-    auto* lambda = static_cast<CompiledLambda*>(ctx->alloc(sizeof(CompiledLambda)));
-    if (!lambda) return nullptr;
-    *lambda = CompiledLambda{code, nullptr, -1, nullptr, nullptr};
-    CompiledLambda*& head = ctx->compiled[compiled_bucket(code)];
-    lambda->next = head;
-    head = lambda;
     Cell* params = RCAR(code);
     Cell* body = RCDR(code);
+    auto* lambda = static_cast<CompiledLambda*>(ctx->alloc(sizeof(CompiledLambda)));
+    if (!lambda) return nullptr;
+    lambda->forms = body;
+    lambda->params_list = params;
+    lambda->params = -1;
+    lambda->body = nullptr;
+    lambda->chunks = nullptr;
+    lambda->in_use = false;
+    CompiledLambda*& head = ctx->compiled[compiled_bucket(body)];
+    lambda->next = head;
+    head = lambda;
+    ++ctx->compiled_count;
     int count = 0;
     for (Cell* p = params; is_pair(p); p = RCDR(p), ++count) {
         if (!is_symbol(RCAR(p)) || count == kCompileParams) return lambda;
         for (Cell* q = params; q != p; q = RCDR(q))
             if (RCAR(q) == RCAR(p)) return lambda;
+        lambda->names[count] = RCAR(p);
     }
     if (compiled_length(ctx, params) < 0 || compiled_length(ctx, body) <= 0) return lambda;
     Compiler k{ctx, lambda, params, false};
@@ -1108,13 +1125,27 @@ CompiledLambda* compile_lambda(SchemeContext* ctx, Cell* code) {
     return lambda;
 }
 
+// Whether an entry is the one for these parameters.
+bool same_params(const SchemeContext* ctx, const CompiledLambda* lambda, Cell* params) {
+    if (lambda->params < 0) return lambda->params_list == params;
+    int i = 0;
+    for (; is_pair(params); params = RCDR(params), ++i) {
+        if (i == lambda->params || RCAR(params) != lambda->names[i]) return false;
+    }
+    return i == lambda->params && params == ctx->NIL;
+}
+
 // The compiled body of a lambda's code, compiling it on first use; null when
 // the body is left to the plain machine.
 const CompiledLambda* compiled_body(SchemeContext* ctx, Cell* code) {
-    if (!is_pair(code)) return nullptr;
-    CompiledLambda* lambda = ctx->compiled[compiled_bucket(code)];
-    while (lambda && lambda->code != code) lambda = lambda->next;
+    if (ctx->code_changed || !is_pair(code) || !is_pair(RCDR(code))) return nullptr;
+    Cell* body = RCDR(code);
+    CompiledLambda* lambda = ctx->compiled[compiled_bucket(body)];
+    while (lambda && (lambda->forms != body || !same_params(ctx, lambda, RCAR(code)))) lambda = lambda->next;
     if (!lambda) lambda = compile_lambda(ctx, code);
+    // The code a compiled body runs for is code too: a script that alters it
+    // makes every compiled body stale.
+    mark_code(code);
     return lambda && lambda->params >= 0 ? lambda : nullptr;
 }
 
@@ -1579,16 +1610,39 @@ void compiled_step(SchemeContext* ctx, int op) {
 
 }  // namespace
 
+// A compiled body stays while its forms do. Once code was altered, no
+// compiled body runs again and the forms a frame's body goes on with may no
+// longer be reached from its code: the bodies frames go on in stay, and the
+// collector keeps every cell their nodes name; the others go.
 void sweep_compiled(SchemeContext* ctx) {
+    if (ctx->compiled_count == 0) return;
+    if (ctx->code_changed) {
+        for (int i = 0; i < ctx->depth; ++i) {
+            const Frame& f = ctx->frames[i];
+            if (f.op >= OP_COMPILED_BODY && f.op <= OP_COMPILED_LEFT && f.node) f.node->owner->in_use = true;
+        }
+    }
     for (CompiledLambda*& head : ctx->compiled) {
         CompiledLambda** link = &head;
         while (CompiledLambda* lambda = *link) {
-            if (lambda->code->flags & CELL_MARK) {
+            bool keep = ctx->code_changed ? lambda->in_use : (lambda->forms->flags & CELL_MARK) != 0;
+            lambda->in_use = false;
+            if (keep) {
+                if (ctx->code_changed) {
+                    for (CompiledChunk* c = lambda->chunks; c; c = c->next) {
+                        for (int i = 0; i < c->used; ++i) {
+                            mark_cell(ctx, c->nodes[i].form);
+                            mark_cell(ctx, c->nodes[i].rest);
+                            mark_cell(ctx, c->nodes[i].branches);
+                        }
+                    }
+                }
                 link = &lambda->next;
                 continue;
             }
             *link = lambda->next;
             release_compiled(ctx, lambda);
+            --ctx->compiled_count;
             ++ctx->compiled_epoch;
         }
     }

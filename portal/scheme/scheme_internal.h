@@ -63,7 +63,7 @@ struct Frame {
 };
 
 // Compiled lambda bodies, found by their code (parameters . body).
-constexpr int kCompiledBuckets = 1024;
+constexpr int kCompiledBuckets = 256;
 
 // Internal flag bits. A call's frame made for a compiled body holds its
 // parameters' bindings alone, in their order; the first binding made in it
@@ -131,6 +131,7 @@ struct SchemeContext {
     bool plain_steps;  // every step through the machine (tests compare)
     Cell quick_args[kQuickArgs];
     CompiledLambda* compiled[kCompiledBuckets];
+    int64_t compiled_count;
     // Counts of the new global bindings made and of the compiled bodies
     // dropped: what compiled nodes keep of a look-up is good while they stay.
     uint64_t global_epoch;
@@ -283,6 +284,8 @@ inline Cell* find_binding(SchemeContext* ctx, Cell* frame, Cell* symbol) {
 void env_bind(SchemeContext* ctx, Cell* frame, Cell* symbol, Cell* value);
 Cell* make_gensym(SchemeContext* ctx);
 void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b);
+// Marks a cell and what it holds, during a collection, before the sweep.
+void mark_cell(SchemeContext* ctx, Cell* c);
 bool release_storage(SchemeContext* ctx);
 void push_root(SchemeContext* ctx, Cell** slot);
 void pop_root(SchemeContext* ctx);

@@ -537,6 +537,10 @@ void release_cell(SchemeContext* ctx, Cell* c) {
 
 }  // namespace
 
+void mark_cell(SchemeContext* ctx, Cell* c) {
+    if ((c->flags & CELL_MARK) == 0) mark(ctx, c);
+}
+
 void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b) {
     if (ctx->gc_verbose) put_text(ctx, "gc...");
     mark_root(ctx, ctx->symbols);

@@ -748,6 +748,11 @@ TEST(CompiledBodies, MatchThePlainMachine) {
         {"(define (f) (+ 1 2)) (display (f)) (set-car! (cdr (cdr (car (cdr (cdr (get-closure-code f)))))) 5)"
          "(display (f))",
          "36"},
+        // A body whose code is altered while it runs goes on with its own forms,
+        // through collections; the next call runs the new ones.
+        {"(define (g) (set-cdr! (cdr (get-closure-code f)) '((display 'new))) (gc) 'g)"
+         "(define (f) (g) (gc) (display 'old) (display (g))) (f) (f)",
+         "oldgnew"},
         // Tracing turned on inside a compiled body.
         {"(define (f x) (tracing 1) (+ x 1)) (display (f 1)) (tracing 0)", nullptr},
     };
@@ -884,6 +889,18 @@ TEST(Storage, PortsKeepTheirStringAndDieWithTheirCells) {
     EXPECT_LE(Counting::blocks, before + 4);  // the 5000 port records are gone
     interp_destroy(ctx);
     EXPECT_EQ(Counting::blocks, 0);
+}
+
+// A named let's code is made anew each time the let runs: its body is
+// compiled once.
+TEST_F(Interp, ANamedLetsBodyIsCompiledOnce) {
+    ASSERT_EQ(Run("(define (f n) (let loop ((i 0) (acc 0)) (if (< i n) (loop (+ i 1) (+ acc i)) acc)))"
+                  "(display (f 4))"),
+              0);
+    const int64_t count = ctx->compiled_count;
+    ASSERT_EQ(Run("(display (list* (f 5) (f 6) '()))"), 0);
+    EXPECT_EQ(Output(), "(10 15)");
+    EXPECT_EQ(ctx->compiled_count, count);
 }
 
 // A compiled body lives as long as its code: bodies made from code that
