@@ -1144,8 +1144,9 @@ const CompiledLambda* compiled_body(SchemeContext* ctx, Cell* code) {
     while (lambda && (lambda->forms != body || !same_params(ctx, lambda, RCAR(code)))) lambda = lambda->next;
     if (!lambda) lambda = compile_lambda(ctx, code);
     // The code a compiled body runs for is code too: a script that alters it
-    // makes every compiled body stale.
+    // (or its parameters) makes every compiled body stale.
     mark_code(code);
+    for (Cell* p = RCAR(code); is_pair(p) && !(p->flags & CELL_CODE); p = RCDR(p)) mark_code(p);
     return lambda && lambda->params >= 0 ? lambda : nullptr;
 }
 

@@ -748,6 +748,8 @@ TEST(CompiledBodies, MatchThePlainMachine) {
         {"(define (f) (+ 1 2)) (display (f)) (set-car! (cdr (cdr (car (cdr (cdr (get-closure-code f)))))) 5)"
          "(display (f))",
          "36"},
+        {"(define (f a) a) (display (f 1)) (set-car! (car (cdr (get-closure-code f))) 'b) (display (f 2))",
+         "1Error: eval: unbound variable: a \n"},
         // A body whose code is altered while it runs goes on with its own forms,
         // through collections; the next call runs the new ones.
         {"(define (g) (set-cdr! (cdr (get-closure-code f)) '((display 'new))) (gc) 'g)"
