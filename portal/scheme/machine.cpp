@@ -357,7 +357,13 @@ void go(SchemeContext* ctx, int op) { ctx->op = op; }
 
 inline void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
     if (ctx->depth >= ctx->capacity && !grow_frames(ctx)) return;
-    ctx->frames[ctx->depth++] = Frame{op, args, ctx->env, code, nullptr};
+    // The node is left as it is: only a compiled step reads it, from the
+    // frames compiled steps push.
+    Frame& f = ctx->frames[ctx->depth++];
+    f.op = op;
+    f.args = args;
+    f.env = ctx->env;
+    f.code = code;
 }
 
 void return_value(SchemeContext* ctx, Cell* value) {
@@ -2840,13 +2846,13 @@ void step_io(SchemeContext* ctx, int op) {
 }
 
 void step(SchemeContext* ctx, int op) {
-    if (op >= OP_COMPILED_BODY) return compiled_step(ctx, op);
     if (op <= 50) return step_core(ctx, op);
     if (op <= 97) return step_data(ctx, op);
     if (op <= 128) return step_predicates(ctx, op);
     if (op <= 158) return step_misc(ctx, op);
     if (op <= 176) return step_io(ctx, op);
     if (op <= 181) return step_misc(ctx, op);
+    if (op >= OP_COMPILED_BODY) return compiled_step(ctx, op);
     if (op == OP_RESTORE_INPUT) {
         ctx->inport = ctx->args;
         return return_value(ctx, ctx->value);
