@@ -924,6 +924,9 @@ struct CompiledNode {
     mutable const Cell* callee_code;
     mutable const CompiledLambda* callee;
     mutable uint64_t callee_epoch;
+    // CN_CALL: its operator was a closure the last time: a primitive's
+    // operand does not try it directly first.
+    mutable bool closure_call;
     const CompiledLambda* owner;
 };
 
@@ -1458,6 +1461,7 @@ bool enter_compiled(SchemeContext* ctx, const CompiledNode* call, Cell* f, int b
 CompiledNext compiled_call(SchemeContext* ctx, const CompiledNode* n) {
     Cell* b = node_binding(ctx, n->a);
     Cell* f = b != ctx->NIL ? RCDR(b) : nullptr;
+    n->closure_call = f && is_closure(f);
     if (!f || is_macro(f)) {
         // An unbound operator's error, or a macro's expansion: as the machine does them.
         ctx->code = n->form;
@@ -1469,13 +1473,13 @@ CompiledNext compiled_call(SchemeContext* ctx, const CompiledNode* n) {
         if (n->place == 2 && ctx->quick_top + 2 <= kQuickValues) {
             // Two operands: one needing the machine waits for the other in a frame.
             const CompiledNode* right = n->b->next;
-            Cell* left = compiled_quick(ctx, n->b, 0);
+            Cell* left = n->b->closure_call ? nullptr : compiled_quick(ctx, n->b, 0);
             if (!left) {
                 push_compiled(ctx, OP_COMPILED_LEFT, f, right);
                 return {ctx->stopped ? nullptr : n->b, false};
             }
             ctx->quick_values[ctx->quick_top++] = left;
-            Cell* value = compiled_quick(ctx, right, 0);
+            Cell* value = right->closure_call ? nullptr : compiled_quick(ctx, right, 0);
             if (!value) {
                 --ctx->quick_top;
                 push_frame(ctx, OP_BINARY_RIGHT_DONE, left, f);
@@ -1581,7 +1585,7 @@ void compiled_resume(SchemeContext* ctx, int op) {
         Cell* left = ctx->value;
         if (ctx->quick_top < kQuickValues) {
             ctx->quick_values[ctx->quick_top++] = left;
-            Cell* right = compiled_quick(ctx, n, 0);
+            Cell* right = n->closure_call ? nullptr : compiled_quick(ctx, n, 0);
             --ctx->quick_top;
             if (right) {
                 ctx->code = f;

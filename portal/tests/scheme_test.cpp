@@ -701,6 +701,10 @@ TEST(CompiledBodies, MatchThePlainMachine) {
          "(set! g (lambda () 3)) (display (f)) (define (+ a b) (* a b)) (display (f))",
          "111213"
          "30"},
+        // An operand's operator that was a closure and then a primitive.
+        {"(define (g x) (* x 10)) (define (f x) (+ (g x) (g (+ x 1)))) (display (f 1)) (set! g -)"
+         "(display (f 1)) (set! g car) (f 1)",
+         "30-3Error: car: argument 1 must be: pair \n"},
         // set! on parameters, and on one captured by two closures.
         {"(define (f a) (set! a (+ a 1)) (* a 2)) (display (f 1))", "4"},
         {"(define (counter n) (list (lambda () (set! n (+ n 1)) n) (lambda () n))) (define c (counter 5))"
