@@ -157,6 +157,7 @@ void interp_destroy(SchemeContext* ctx) {
     ctx->root_count = 0;
     ctx->gc_verbose = false;
     ctx->no_memory = false;
+    ctx->code_changed = false;  // every compiled body goes with its code now
     collect_garbage(ctx, NIL, NIL);
     release_ports(ctx);
     release_storage(ctx);

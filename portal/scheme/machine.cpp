@@ -60,6 +60,14 @@ constexpr int OP_ERROR_HOOK_DONE = 184;
 // with the left one's value, and then with the right one's.
 constexpr int OP_BINARY_LEFT_DONE = 185;
 constexpr int OP_BINARY_RIGHT_DONE = 186;
+// Compiled bodies: a body's forms from the one in the node register on; the
+// branch of an if whose test's value arrived; the rest of a call's arguments
+// (the values so far in the argument register, newest first after the
+// operator); the right operand of a primitive whose left one's value arrived.
+constexpr int OP_COMPILED_BODY = 187;
+constexpr int OP_COMPILED_IF = 188;
+constexpr int OP_COMPILED_ARGUMENT = 189;
+constexpr int OP_COMPILED_LEFT = 190;
 
 const OpInfo kOps[] = {
     {"load", 1, 1, T_STRING},  // 0
@@ -249,8 +257,12 @@ const OpInfo kOps[] = {
     {nullptr, 0, 0, nullptr},  // internal: error hook done
     {nullptr, 0, 0, nullptr},  // internal: left operand of a primitive done
     {nullptr, 0, 0, nullptr},  // internal: right operand of a primitive done
+    {nullptr, 0, 0, nullptr},  // internal: compiled body
+    {nullptr, 0, 0, nullptr},  // internal: compiled if
+    {nullptr, 0, 0, nullptr},  // internal: compiled call's next argument
+    {nullptr, 0, 0, nullptr},  // internal: compiled primitive's left operand done
 };
-static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 5, "opcode table size");
+static_assert(sizeof kOps / sizeof kOps[0] == OP_COUNT + 9, "opcode table size");
 
 const char* const kTestNames[] = {
     nullptr,         nullptr,       "string",      "symbol",  "port",
@@ -345,7 +357,13 @@ void go(SchemeContext* ctx, int op) { ctx->op = op; }
 
 inline void push_frame(SchemeContext* ctx, int op, Cell* args, Cell* code) {
     if (ctx->depth >= ctx->capacity && !grow_frames(ctx)) return;
-    ctx->frames[ctx->depth++] = Frame{op, args, ctx->env, code};
+    // The node is left as it is: only a compiled step reads it, from the
+    // frames compiled steps push.
+    Frame& f = ctx->frames[ctx->depth++];
+    f.op = op;
+    f.args = args;
+    f.env = ctx->env;
+    f.code = code;
 }
 
 void return_value(SchemeContext* ctx, Cell* value) {
@@ -360,6 +378,7 @@ void return_value(SchemeContext* ctx, Cell* value) {
     ctx->args = f.args;
     ctx->env = f.env;
     ctx->code = f.code;
+    ctx->node = f.node;
 }
 
 Cell* cons(SchemeContext* ctx, Cell* a, Cell* b) { return new_pair(ctx, a, b, KIND_PAIR); }
@@ -632,7 +651,10 @@ Cell* list_star(SchemeContext* ctx, Cell* args) {
     Cell* result = cons(ctx, CAR(args), CDR(args));
     Cell* p = result;
     while (is_pair(CDR(p)) && is_pair(CDDR(p))) p = CDR(p);
-    if (is_pair(CDR(p))) RCDR(p) = CADR(p);
+    if (is_pair(CDR(p))) {
+        note_pair_write(ctx, p);
+        RCDR(p) = CADR(p);
+    }
     return result;
 }
 
@@ -657,6 +679,7 @@ void step_data(SchemeContext* ctx, int op);
 void step_misc(SchemeContext* ctx, int op);
 void step_io(SchemeContext* ctx, int op);
 void step(SchemeContext* ctx, int op);
+void compiled_step(SchemeContext* ctx, int op);
 
 // ---- direct evaluation ----
 //
@@ -864,6 +887,301 @@ Cell* quick_eval(SchemeContext* ctx, Cell* code, int depth) {
     return quick_apply(ctx, static_cast<int>(f->u.num.v.i), RCDR(code), depth);
 }
 
+// ---- compiled bodies ----
+//
+// A closure's body is compiled once, on its first call, into a tree of
+// nodes: constants and quoted data, the parameters as places in the call's
+// frame, other variables by name, if, and calls whose operator is a
+// variable; any other form stays itself and the machine evaluates it as
+// always. The call's frame is the usual one (bindings newest first), marked
+// FRAME_SLOTS while it holds its parameters alone: a parameter is then the
+// binding at its place, and any other variable is looked up from the frame
+// around it. A frame given another binding (a define, eval) loses the mark,
+// and its variables are found by name again. Every step can hand the rest of
+// its work back to the plain machine: while tracing, with plain steps, or
+// once a pair of compiled code was altered.
+
+}  // namespace
+
+enum CompiledKind : uint8_t { CN_CONST, CN_PARAM, CN_FREE, CN_IF, CN_CALL, CN_FORM };
+
+struct CompiledNode {
+    CompiledKind kind;
+    int32_t place;             // CN_PARAM: bindings ahead of it in the frame; CN_CALL: arguments
+    Cell* form;                // the source form; CN_CONST: the value; CN_PARAM, CN_FREE: the symbol
+    Cell* rest;                // the list cell holding the form, in a body or an argument list
+    Cell* branches;            // CN_IF: the list of the two branches
+    const CompiledNode* next;  // the body's next form, or the call's next argument
+    const CompiledNode* a;     // CN_IF: the test; CN_CALL: the operator
+    const CompiledNode* b;     // CN_IF: the true branch; CN_CALL: the first argument
+    const CompiledNode* c;     // CN_IF: the false branch
+    // CN_FREE: the global binding found last, while no new global binding
+    // was made since (global_epoch); NIL when none.
+    mutable Cell* global;
+    mutable uint64_t global_epoch;
+    // CN_CALL: the code of the closure called last and its compiled body,
+    // while no compiled body was dropped since (compiled_epoch).
+    mutable const Cell* callee_code;
+    mutable const CompiledLambda* callee;
+    mutable uint64_t callee_epoch;
+    // CN_CALL: its operator was a closure the last time: a primitive's
+    // operand does not try it directly first.
+    mutable bool closure_call;
+    const CompiledLambda* owner;
+};
+
+// A lambda's nodes are taken from blocks of this many.
+constexpr int kChunkNodes = 32;
+
+struct CompiledChunk {
+    CompiledChunk* next;
+    int used;
+    CompiledNode nodes[kChunkNodes];
+};
+
+// The most parameters a compiled body takes.
+constexpr int kCompileParams = 64;
+
+// A lambda's compiled body, found by its body (the list of forms) and its
+// parameters' names: a named let's code, made anew each time the let runs,
+// finds the body compiled the first time.
+struct CompiledLambda {
+    Cell* forms;        // the body; the entry dies with it
+    Cell* params_list;  // when the body is left to the plain machine: the parameters it was given
+    CompiledLambda* next;
+    int32_t params;  // -1: the body is left to the plain machine
+    const CompiledNode* body;
+    CompiledChunk* chunks;
+    mutable bool in_use;  // the collector's: a frame goes on in the body
+    Cell* names[kCompileParams];
+};
+
+namespace {
+
+// How deep forms nest before the rest of them stays as it is, and the
+// longest list of forms compiled (a longer one, or a circular one, stays as
+// it is).
+constexpr int kCompileDepth = 64;
+constexpr int64_t kCompileForms = 4096;
+
+// The length of a proper list of at most kCompileForms elements, or -1.
+int64_t compiled_length(SchemeContext* ctx, Cell* list) {
+    int64_t n = 0;
+    for (; is_pair(list); list = RCDR(list)) {
+        if (++n > kCompileForms) return -1;
+    }
+    return list == ctx->NIL ? n : -1;
+}
+
+bool compiled_steps(const SchemeContext* ctx) { return direct_steps(ctx) && !ctx->code_changed; }
+
+size_t compiled_bucket(const Cell* code) {
+    return (reinterpret_cast<uintptr_t>(code) >> 3) & (kCompiledBuckets - 1);
+}
+
+void release_chunks(SchemeContext* ctx, CompiledLambda* lambda) {
+    for (CompiledChunk* c = lambda->chunks; c;) {
+        CompiledChunk* next = c->next;
+        ctx->release(c);
+        c = next;
+    }
+    lambda->chunks = nullptr;
+}
+
+void release_compiled(SchemeContext* ctx, CompiledLambda* lambda) {
+    release_chunks(ctx, lambda);
+    ctx->release(lambda);
+}
+
+struct Compiler {
+    SchemeContext* ctx;
+    CompiledLambda* lambda;
+    Cell* params;
+    bool failed;
+};
+
+CompiledNode* new_node(Compiler& k, CompiledKind kind, Cell* form) {
+    CompiledChunk* chunk = k.lambda->chunks;
+    if (!chunk || chunk->used == kChunkNodes) {
+        chunk = static_cast<CompiledChunk*>(k.ctx->alloc(sizeof(CompiledChunk)));
+        if (!chunk) {
+            k.failed = true;
+            return nullptr;
+        }
+        chunk->next = k.lambda->chunks;
+        chunk->used = 0;
+        k.lambda->chunks = chunk;
+    }
+    CompiledNode* n = &chunk->nodes[chunk->used++];
+    *n = CompiledNode{};
+    n->kind = kind;
+    n->form = form;
+    n->rest = k.ctx->NIL;
+    n->branches = k.ctx->NIL;
+    n->global = k.ctx->NIL;
+    n->owner = k.lambda;
+    return n;
+}
+
+void mark_code(Cell* c) {
+    if (is_pair(c)) c->flags |= CELL_CODE;
+}
+
+CompiledNode* compile_form(Compiler& k, Cell* form, int depth) {
+    SchemeContext* ctx = k.ctx;
+    if (is_symbol(form)) {
+        int place = -1;
+        int i = k.lambda->params - 1;
+        for (Cell* p = k.params; is_pair(p); p = RCDR(p), --i) {
+            if (RCAR(p) == form) place = i;
+        }
+        CompiledNode* n = new_node(k, place >= 0 ? CN_PARAM : CN_FREE, form);
+        if (n) n->place = place;
+        return n;
+    }
+    if (!is_pair(form)) return new_node(k, CN_CONST, form);
+    Cell* head = RCAR(form);
+    if (depth >= kCompileDepth || !is_symbol(head)) return new_node(k, CN_FORM, form);
+    if (head->flags & CELL_SYNTAX) {
+        Cell* operands = RCDR(form);
+        if (head == ctx->s_quote) {
+            // As the quote step takes it, whatever the form's shape.
+            mark_code(form);
+            mark_code(operands);
+            return new_node(k, CN_CONST, CAR(operands));
+        }
+        if (syntax_opcode(head) != STEP_IF) return new_node(k, CN_FORM, form);
+        // The parts as the if step takes them: a missing one is the empty list.
+        CompiledNode* n = new_node(k, CN_IF, form);
+        if (!n) return nullptr;
+        n->branches = CDR(operands);
+        n->a = compile_form(k, CAR(operands), depth + 1);
+        n->b = compile_form(k, CAR(CDR(operands)), depth + 1);
+        n->c = compile_form(k, CAR(CDR(CDR(operands))), depth + 1);
+        mark_code(form);
+        mark_code(operands);
+        mark_code(CDR(operands));
+        mark_code(CDR(CDR(operands)));
+        return n;
+    }
+    if (compiled_length(ctx, RCDR(form)) < 0) return new_node(k, CN_FORM, form);
+    CompiledNode* n = new_node(k, CN_CALL, form);
+    if (!n) return nullptr;
+    n->a = compile_form(k, head, depth + 1);
+    CompiledNode** link = const_cast<CompiledNode**>(&n->b);
+    for (Cell* a = RCDR(form); is_pair(a); a = RCDR(a)) {
+        CompiledNode* arg = compile_form(k, RCAR(a), depth + 1);
+        if (!arg) return nullptr;
+        arg->rest = a;
+        mark_code(a);
+        *link = arg;
+        link = const_cast<CompiledNode**>(&arg->next);
+        ++n->place;
+    }
+    mark_code(form);
+    return n;
+}
+
+// Compiles the body of a lambda's code (parameters . body) when its
+// parameters are distinct symbols in a proper list and its body a proper
+// list of forms; the entry is kept either way.
+CompiledLambda* compile_lambda(SchemeContext* ctx, Cell* code) {
+    Cell* params = RCAR(code);
+    Cell* body = RCDR(code);
+    auto* lambda = static_cast<CompiledLambda*>(ctx->alloc(sizeof(CompiledLambda)));
+    if (!lambda) return nullptr;
+    lambda->forms = body;
+    lambda->params_list = params;
+    lambda->params = -1;
+    lambda->body = nullptr;
+    lambda->chunks = nullptr;
+    lambda->in_use = false;
+    CompiledLambda*& head = ctx->compiled[compiled_bucket(body)];
+    lambda->next = head;
+    head = lambda;
+    ++ctx->compiled_count;
+    int count = 0;
+    for (Cell* p = params; is_pair(p); p = RCDR(p), ++count) {
+        if (!is_symbol(RCAR(p)) || count == kCompileParams) return lambda;
+        for (Cell* q = params; q != p; q = RCDR(q))
+            if (RCAR(q) == RCAR(p)) return lambda;
+        lambda->names[count] = RCAR(p);
+    }
+    if (compiled_length(ctx, params) < 0 || compiled_length(ctx, body) <= 0) return lambda;
+    Compiler k{ctx, lambda, params, false};
+    lambda->params = count;
+    const CompiledNode** link = &lambda->body;
+    for (Cell* f = body; is_pair(f); f = RCDR(f)) {
+        CompiledNode* n = compile_form(k, RCAR(f), 0);
+        if (!n) break;
+        n->rest = f;
+        mark_code(f);
+        *link = n;
+        link = &n->next;
+    }
+    if (k.failed) {
+        // Out of memory for the nodes: the body stays with the plain machine.
+        release_chunks(ctx, lambda);
+        lambda->params = -1;
+        lambda->body = nullptr;
+        return lambda;
+    }
+    mark_code(code);
+    for (Cell* p = params; is_pair(p); p = RCDR(p)) {
+        mark_code(p);
+        note_list_binding(RCAR(p));  // frames bind it, for the look-ups by name
+    }
+    return lambda;
+}
+
+// Whether an entry is the one for these parameters.
+bool same_params(const SchemeContext* ctx, const CompiledLambda* lambda, Cell* params) {
+    if (lambda->params < 0) return lambda->params_list == params;
+    int i = 0;
+    for (; is_pair(params); params = RCDR(params), ++i) {
+        if (i == lambda->params || RCAR(params) != lambda->names[i]) return false;
+    }
+    return i == lambda->params && params == ctx->NIL;
+}
+
+// The compiled body of a lambda's code, compiling it on first use; null when
+// the body is left to the plain machine.
+const CompiledLambda* compiled_body(SchemeContext* ctx, Cell* code) {
+    if (ctx->code_changed || !is_pair(code) || !is_pair(RCDR(code))) return nullptr;
+    Cell* body = RCDR(code);
+    CompiledLambda* lambda = ctx->compiled[compiled_bucket(body)];
+    while (lambda && (lambda->forms != body || !same_params(ctx, lambda, RCAR(code)))) lambda = lambda->next;
+    if (!lambda) lambda = compile_lambda(ctx, code);
+    // The code a compiled body runs for is code too: a script that alters it
+    // (or its parameters) makes every compiled body stale.
+    mark_code(code);
+    for (Cell* p = RCAR(code); is_pair(p) && !(p->flags & CELL_CODE); p = RCDR(p)) mark_code(p);
+    return lambda && lambda->params >= 0 ? lambda : nullptr;
+}
+
+// The global binding of a free variable's node, or NIL.
+inline Cell* global_binding(SchemeContext* ctx, const CompiledNode* n) {
+    if (n->global_epoch == ctx->global_epoch && n->global != ctx->NIL) return n->global;
+    Cell* b = find_bucket_binding(ctx, ctx->global, n->form);
+    n->global = b;
+    n->global_epoch = ctx->global_epoch;
+    return b;
+}
+
+// The frame of a closure's call is made (the environment register) and its
+// parameters bound in their order: on into its body, compiled if it can be.
+void start_body(SchemeContext* ctx, Cell* code) {
+    const CompiledLambda* lambda = compiled_steps(ctx) ? compiled_body(ctx, code) : nullptr;
+    if (lambda) {
+        ctx->env->flags |= FRAME_SLOTS;
+        ctx->code = code;
+        ctx->node = lambda->body;
+        return go(ctx, OP_COMPILED_BODY);
+    }
+    ctx->code = CDR(code);
+    go(ctx, STEP_BEGIN);
+}
+
 // Applies the closure heading a list of evaluated arguments the machine has
 // just built, when the parameters are a proper list as long as the
 // arguments: the list's own cells become the new frame and its binding list,
@@ -891,9 +1209,8 @@ bool bind_fresh_arguments(SchemeContext* ctx) {
     RCAR(list) = bindings;
     RCDR(list) = CDR(f);
     ctx->env = list;
-    ctx->code = CDR(code);
     ctx->args = NIL;
-    go(ctx, STEP_BEGIN);
+    start_body(ctx, code);
     return true;
 }
 
@@ -921,9 +1238,8 @@ bool enter_closure(SchemeContext* ctx, int base) {
     }
     ctx->env = new_pair(ctx, ctx->args, CDR(f), KIND_ENVIRONMENT);
     ctx->quick_top = base;
-    ctx->code = CDR(code);
     ctx->args = ctx->NIL;
-    go(ctx, STEP_BEGIN);
+    start_body(ctx, code);
     return true;
 }
 
@@ -978,6 +1294,372 @@ bool binary_left_done(SchemeContext* ctx) {
     go(ctx, STEP_EVAL);
     return false;
 }
+
+// ---- compiled steps ----
+
+inline void push_compiled(SchemeContext* ctx, int op, Cell* args, const CompiledNode* node) {
+    if (ctx->depth >= ctx->capacity && !grow_frames(ctx)) return;
+    ctx->frames[ctx->depth++] = Frame{op, args, ctx->env, ctx->code, node};
+}
+
+// Whether a compiled step may go on into a closure's body at once.
+bool go_on(const SchemeContext* ctx) { return ctx->steps_left < 0 && !ctx->stopped && !ctx->no_memory; }
+
+bool leaf_node(const CompiledNode* n) { return n->kind <= CN_FREE; }
+
+// The binding a parameter's or a variable's node names, seen from the
+// frame in the environment register, or NIL.
+inline Cell* node_binding(SchemeContext* ctx, const CompiledNode* n) {
+    Cell* env = ctx->env;
+    if (env->flags & FRAME_SLOTS) {
+        if (n->kind == CN_PARAM) {
+            Cell* list = RCAR(env);
+            for (int i = n->place; i > 0; --i) list = RCDR(list);
+            return RCAR(list);
+        }
+        // Not a parameter: the frame holds nothing else.
+        env = RCDR(env);
+        if (env == ctx->global) return global_binding(ctx, n);
+    }
+    return find_binding(ctx, env, n->form);
+}
+
+// The value of a constant's, a parameter's or a variable's node, or null
+// for an unbound variable.
+inline Cell* leaf_value(SchemeContext* ctx, const CompiledNode* n) {
+    if (n->kind == CN_CONST) return n->form;
+    Cell* b = node_binding(ctx, n);
+    return b != ctx->NIL ? RCDR(b) : nullptr;
+}
+
+Cell* compiled_quick(SchemeContext* ctx, const CompiledNode* n, int depth);
+
+// Primitive `op` applied to the values of a call node's arguments, when they
+// and the primitive need no machine steps; null otherwise.
+Cell* compiled_quick_apply(SchemeContext* ctx, int op, const CompiledNode* call, int depth) {
+    const CompiledNode* x = call->b;
+    if (call->place == 2 && leaf_node(x) && leaf_node(x->next)) {
+        // Looking up variables makes no cells: both values can wait here.
+        Cell* u = leaf_value(ctx, x);
+        Cell* v = u ? leaf_value(ctx, x->next) : nullptr;
+        if (!v) return nullptr;
+        if (Cell* r = integer_pair_result(ctx, op, u, v)) return r;
+    }
+    const int base = ctx->quick_top;
+    for (const CompiledNode* a = x; a; a = a->next) {
+        Cell* v = ctx->quick_top < kQuickValues ? compiled_quick(ctx, a, depth + 1) : nullptr;
+        if (!v) {
+            ctx->quick_top = base;
+            return nullptr;
+        }
+        ctx->quick_values[ctx->quick_top++] = v;
+    }
+    Cell* r = apply_quick_primitive(ctx, op, ctx->quick_top - base);
+    ctx->quick_top = base;
+    return r;
+}
+
+// The value of a node evaluated directly (as quick_eval does for forms), or
+// null when it needs the machine.
+Cell* compiled_quick(SchemeContext* ctx, const CompiledNode* n, int depth) {
+    switch (n->kind) {
+    case CN_CONST:
+    case CN_PARAM:
+    case CN_FREE: return leaf_value(ctx, n);
+    case CN_CALL: {
+        if (depth >= kQuickDepth) return nullptr;
+        Cell* b = node_binding(ctx, n->a);
+        if (b == ctx->NIL) return nullptr;
+        Cell* f = RCDR(b);
+        if (kind_of(f) != KIND_PRIMITIVE || !quick_primitive(static_cast<int>(f->u.num.v.i))) return nullptr;
+        return compiled_quick_apply(ctx, static_cast<int>(f->u.num.v.i), n, depth);
+    }
+    default: return nullptr;
+    }
+}
+
+// What a compiled step goes on with inside the same step: a node (the
+// first of a body's forms when `body`), or nothing when the step is done.
+struct CompiledNext {
+    const CompiledNode* node;
+    bool body;
+};
+
+// After a closure was entered: its compiled body, if it has one and the
+// step may go on.
+CompiledNext entered_body(SchemeContext* ctx) {
+    if (ctx->op == OP_COMPILED_BODY && go_on(ctx)) return {ctx->node, true};
+    return {nullptr, false};
+}
+
+// The values of a call (the argument register: newest first, the operator
+// last) applied as the machine applies them.
+CompiledNext compiled_apply(SchemeContext* ctx) {
+    ctx->args = reverse_in_place(ctx, ctx->NIL, ctx->args);
+    if (is_closure(RCAR(ctx->args)) && bind_fresh_arguments(ctx)) return entered_body(ctx);
+    ctx->code = RCAR(ctx->args);
+    ctx->args = RCDR(ctx->args);
+    if (kind_of(ctx->code) == KIND_PRIMITIVE && is_pair(ctx->args) && is_pair(RCDR(ctx->args)) &&
+        RCDR(RCDR(ctx->args)) == ctx->NIL) {
+        Cell* r = integer_pair_result(ctx, static_cast<int>(ctx->code->u.num.v.i), RCAR(ctx->args),
+                                      RCAR(RCDR(ctx->args)));
+        if (r) {
+            return_value(ctx, r);
+            return {nullptr, false};
+        }
+    }
+    go(ctx, STEP_APPLY);
+    return {nullptr, false};
+}
+
+// A call's arguments from `a` on, the values so far in the argument
+// register: those that need no machine steps at once, then the first that
+// does with a frame for the rest.
+CompiledNext compiled_arguments(SchemeContext* ctx, const CompiledNode* a) {
+    for (; a; a = a->next) {
+        Cell* v = compiled_quick(ctx, a, 0);
+        if (!v) break;
+        ctx->args = cons(ctx, v, ctx->args);
+    }
+    if (!a) return compiled_apply(ctx);
+    push_compiled(ctx, OP_COMPILED_ARGUMENT, ctx->args, a->next);
+    ctx->args = ctx->NIL;
+    if (ctx->stopped) return {nullptr, false};
+    return {a, false};
+}
+
+// Applies closure `f`, called by node `call`, to the values on top of the
+// pending values from `base` on, when it has a compiled body taking as many
+// parameters: its frame as enter_closure makes it. False: nothing was done.
+bool enter_compiled(SchemeContext* ctx, const CompiledNode* call, Cell* f, int base) {
+    Cell* code = RCAR(f);
+    if (call->callee_code != code || call->callee_epoch != ctx->compiled_epoch) {
+        call->callee_code = code;
+        call->callee = compiled_body(ctx, code);
+        call->callee_epoch = ctx->compiled_epoch;
+    }
+    const CompiledLambda* lambda = call->callee;
+    if (!lambda || lambda->params != ctx->quick_top - base || RCDR(f) == ctx->NIL || ctx->code_changed)
+        return false;
+    ctx->value = f;        // keeps the closure alive while the bindings are made
+    ctx->args = ctx->NIL;  // the bindings so far
+    Cell* x = RCAR(code);
+    for (int i = base; i < ctx->quick_top; ++i, x = RCDR(x)) {
+        Cell* binding = new_pair(ctx, RCAR(x), ctx->quick_values[i], KIND_PAIR | CELL_IMMUTABLE);
+        ctx->args = new_pair(ctx, binding, ctx->args, KIND_PAIR | CELL_IMMUTABLE);
+    }
+    ctx->env = new_pair(ctx, ctx->args, RCDR(f), KIND_ENVIRONMENT | FRAME_SLOTS);
+    ctx->quick_top = base;
+    ctx->args = ctx->NIL;
+    ctx->code = code;
+    ctx->node = lambda->body;
+    go(ctx, OP_COMPILED_BODY);
+    return true;
+}
+
+// A call node: its operator's value, then its arguments.
+CompiledNext compiled_call(SchemeContext* ctx, const CompiledNode* n) {
+    Cell* b = node_binding(ctx, n->a);
+    Cell* f = b != ctx->NIL ? RCDR(b) : nullptr;
+    n->closure_call = f && is_closure(f);
+    if (!f || is_macro(f)) {
+        // An unbound operator's error, or a macro's expansion: as the machine does them.
+        ctx->code = n->form;
+        go(ctx, STEP_EVAL);
+        return {nullptr, false};
+    }
+    if (kind_of(f) == KIND_PRIMITIVE && quick_primitive(static_cast<int>(f->u.num.v.i))) {
+        const int op = static_cast<int>(f->u.num.v.i);
+        if (n->place == 2 && ctx->quick_top + 2 <= kQuickValues) {
+            // Two operands: one needing the machine waits for the other in a frame.
+            const CompiledNode* right = n->b->next;
+            Cell* left = n->b->closure_call ? nullptr : compiled_quick(ctx, n->b, 0);
+            if (!left) {
+                push_compiled(ctx, OP_COMPILED_LEFT, f, right);
+                return {ctx->stopped ? nullptr : n->b, false};
+            }
+            ctx->quick_values[ctx->quick_top++] = left;
+            Cell* value = right->closure_call ? nullptr : compiled_quick(ctx, right, 0);
+            if (!value) {
+                --ctx->quick_top;
+                push_frame(ctx, OP_BINARY_RIGHT_DONE, left, f);
+                return {ctx->stopped ? nullptr : right, false};
+            }
+            ctx->quick_values[ctx->quick_top++] = value;
+            Cell* r = apply_quick_primitive(ctx, op, 2);
+            ctx->quick_top -= 2;
+            if (r) {
+                return_value(ctx, r);
+            } else {
+                // Arguments its checks refuse: the machine reports them.
+                ctx->code = f;
+                ctx->args = left;
+                ctx->value = value;
+                apply_binary(ctx);
+            }
+            return {nullptr, false};
+        }
+        if (Cell* v = compiled_quick_apply(ctx, op, n, 0)) {
+            return_value(ctx, v);
+            return {nullptr, false};
+        }
+    }
+    const int base = ctx->quick_top;
+    const CompiledNode* a = n->b;
+    for (; a && ctx->quick_top < kQuickValues; a = a->next) {
+        Cell* v = compiled_quick(ctx, a, 0);
+        if (!v) break;
+        ctx->quick_values[ctx->quick_top++] = v;
+    }
+    if (!a && is_closure(f)) {
+        if (enter_compiled(ctx, n, f, base)) return entered_body(ctx);
+        ctx->value = f;
+        if (enter_closure(ctx, base)) return entered_body(ctx);
+    }
+    // The values so far join the argument list, newest first after the operator.
+    ctx->args = cons(ctx, f, ctx->NIL);
+    for (int i = base; i < ctx->quick_top; ++i) ctx->args = cons(ctx, ctx->quick_values[i], ctx->args);
+    ctx->quick_top = base;
+    return compiled_arguments(ctx, a);
+}
+
+// Evaluates a node (and, for a body, the forms after it), its value going to
+// the frame on top.
+void compiled_eval(SchemeContext* ctx, CompiledNext next) {
+    const CompiledNode* n = next.node;
+    bool body = next.body;
+    while (n) {
+        if (body && n->next) {
+            push_compiled(ctx, OP_COMPILED_BODY, ctx->NIL, n->next);
+            if (ctx->stopped) return;
+        }
+        body = false;
+        switch (n->kind) {
+        case CN_CONST: return return_value(ctx, n->form);
+        case CN_PARAM:
+        case CN_FREE: {
+            Cell* b = node_binding(ctx, n);
+            if (b == ctx->NIL) return signal_error(ctx, "eval: unbound variable:", n->form);
+            return return_value(ctx, RCDR(b));
+        }
+        case CN_IF:
+            if (Cell* v = compiled_quick(ctx, n->a, 0)) {
+                n = v != ctx->F ? n->b : n->c;
+                continue;
+            }
+            push_compiled(ctx, OP_COMPILED_IF, ctx->NIL, n);
+            if (ctx->stopped) return;
+            n = n->a;
+            continue;
+        case CN_CALL: {
+            CompiledNext c = compiled_call(ctx, n);
+            n = c.node;
+            body = c.body;
+            continue;
+        }
+        case CN_FORM: ctx->code = n->form; return go(ctx, STEP_EVAL);
+        }
+    }
+}
+
+void compiled_resume(SchemeContext* ctx, int op) {
+    const CompiledNode* n = ctx->node;
+    if (!compiled_steps(ctx)) {
+        // The plain machine goes on from the same place.
+        switch (op) {
+        case OP_COMPILED_BODY: ctx->code = n->rest; return go(ctx, STEP_BEGIN);
+        case OP_COMPILED_IF: ctx->code = n->branches; return go(ctx, STEP_IF_BRANCH);
+        case OP_COMPILED_ARGUMENT: ctx->code = n ? n->rest : ctx->NIL; return go(ctx, STEP_NEXT_ARGUMENT);
+        default: ctx->code = n->form; return go(ctx, OP_BINARY_LEFT_DONE);
+        }
+    }
+    switch (op) {
+    case OP_COMPILED_BODY: return compiled_eval(ctx, {n, true});
+    case OP_COMPILED_IF: return compiled_eval(ctx, {ctx->value != ctx->F ? n->b : n->c, false});
+    case OP_COMPILED_ARGUMENT:
+        ctx->args = cons(ctx, ctx->value, ctx->args);
+        return compiled_eval(ctx, compiled_arguments(ctx, n));
+    default: {
+        // The left operand's value arrived (the primitive in the argument register).
+        Cell* f = ctx->args;
+        Cell* left = ctx->value;
+        if (ctx->quick_top < kQuickValues) {
+            ctx->quick_values[ctx->quick_top++] = left;
+            Cell* right = n->closure_call ? nullptr : compiled_quick(ctx, n, 0);
+            --ctx->quick_top;
+            if (right) {
+                ctx->code = f;
+                ctx->args = left;
+                ctx->value = right;
+                return apply_binary(ctx);
+            }
+        }
+        push_frame(ctx, OP_BINARY_RIGHT_DONE, left, f);
+        ctx->args = ctx->NIL;
+        if (ctx->stopped) return;
+        return compiled_eval(ctx, {n, false});
+    }
+    }
+}
+
+// Compiled steps, one after another while the frames their values return to
+// are compiled bodies' (or a primitive's waiting operand), as the machine
+// would take them; only while the steps are not counted.
+void compiled_step(SchemeContext* ctx, int op) {
+    for (;;) {
+        compiled_resume(ctx, op);
+        if (!go_on(ctx)) return;
+        op = ctx->op;
+        if (op == OP_BINARY_RIGHT_DONE) {
+            apply_binary(ctx);
+            if (!go_on(ctx)) return;
+            op = ctx->op;
+        }
+        if (op < OP_COMPILED_BODY) return;
+    }
+}
+
+}  // namespace
+
+// A compiled body stays while its forms do. Once code was altered, no
+// compiled body runs again and the forms a frame's body goes on with may no
+// longer be reached from its code: the bodies frames go on in stay, and the
+// collector keeps every cell their nodes name; the others go.
+void sweep_compiled(SchemeContext* ctx) {
+    if (ctx->compiled_count == 0) return;
+    if (ctx->code_changed) {
+        for (int i = 0; i < ctx->depth; ++i) {
+            const Frame& f = ctx->frames[i];
+            if (f.op >= OP_COMPILED_BODY && f.op <= OP_COMPILED_LEFT && f.node) f.node->owner->in_use = true;
+        }
+    }
+    for (CompiledLambda*& head : ctx->compiled) {
+        CompiledLambda** link = &head;
+        while (CompiledLambda* lambda = *link) {
+            bool keep = ctx->code_changed ? lambda->in_use : (lambda->forms->flags & CELL_MARK) != 0;
+            lambda->in_use = false;
+            if (keep) {
+                if (ctx->code_changed) {
+                    for (CompiledChunk* c = lambda->chunks; c; c = c->next) {
+                        for (int i = 0; i < c->used; ++i) {
+                            mark_cell(ctx, c->nodes[i].form);
+                            mark_cell(ctx, c->nodes[i].rest);
+                            mark_cell(ctx, c->nodes[i].branches);
+                        }
+                    }
+                }
+                link = &lambda->next;
+                continue;
+            }
+            *link = lambda->next;
+            release_compiled(ctx, lambda);
+            --ctx->compiled_count;
+            ++ctx->compiled_epoch;
+        }
+    }
+}
+
+namespace {
 
 void step_core(SchemeContext* ctx, int op) {
     Cell* const NIL = ctx->NIL;
@@ -1120,7 +1802,8 @@ void step_core(SchemeContext* ctx, int op) {
             Cell* rest = quick_prefix(ctx, ctx->code, &g);
             if (!is_pair(rest) && enter_closure(ctx, base)) {
                 // Straight on into its body, unless the steps are counted.
-                if (ctx->steps_left < 0 && !ctx->stopped && !ctx->no_memory) goto begin;
+                if (ctx->op == STEP_BEGIN && ctx->steps_left < 0 && !ctx->stopped && !ctx->no_memory)
+                    goto begin;
                 return;
             }
             ctx->args = cons(ctx, ctx->value, NIL);
@@ -1580,6 +2263,7 @@ void step_data(SchemeContext* ctx, int op) {
     case 73: return return_value(ctx, CAR(x));
     case 74: return return_value(ctx, CDR(x));
     case 75:  // cons: the argument list's first cell becomes the pair
+        note_pair_write(ctx, args);
         RCDR(args) = CADR(args);
         return return_value(ctx, args);
     case 76:
@@ -1590,6 +2274,7 @@ void step_data(SchemeContext* ctx, int op) {
                                          : "set-cdr!: unable to alter immutable pair",
                                 nullptr);
         }
+        note_pair_write(ctx, x);
         if (op == 76) {
             RCAR(x) = CADR(args);
         } else {
@@ -1908,7 +2593,11 @@ void step_misc(SchemeContext* ctx, int op) {
     case 155:
     case 156: close_port(ctx, x, op == 155 ? PORT_INPUT : PORT_OUTPUT); return return_value(ctx, ctx->T);
     case 157: return return_value(ctx, ctx->global);
-    case 158: return return_value(ctx, ctx->env);
+    case 158:
+        // Anything may be defined in a frame the script holds: its bindings
+        // are searched by name from now on.
+        ctx->env->flags &= ~FRAME_SLOTS;
+        return return_value(ctx, ctx->env);
     case 177: {
         int64_t n = list_length(ctx, x);
         if (n < 0) return signal_error(ctx, "length: not a list:", x);
@@ -2167,6 +2856,7 @@ void step(SchemeContext* ctx, int op) {
     if (op <= 158) return step_misc(ctx, op);
     if (op <= 176) return step_io(ctx, op);
     if (op <= 181) return step_misc(ctx, op);
+    if (op >= OP_COMPILED_BODY) return compiled_step(ctx, op);
     if (op == OP_RESTORE_INPUT) {
         ctx->inport = ctx->args;
         return return_value(ctx, ctx->value);

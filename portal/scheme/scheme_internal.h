@@ -49,12 +49,28 @@ struct PortRecord {
     PortRecord* next_owned;  // chain of records obtained from the allocator
 };
 
+struct CompiledNode;
+struct CompiledLambda;
+
 struct Frame {
     int32_t op;
     Cell* args;
     Cell* env;
     Cell* code;
+    // A compiled body's place: the node the step goes on with. The frame's
+    // code is then the body's lambda code, which keeps the nodes alive.
+    const CompiledNode* node;
 };
+
+// Compiled lambda bodies, found by their code (parameters . body).
+constexpr int kCompiledBuckets = 256;
+
+// Internal flag bits. A call's frame made for a compiled body holds its
+// parameters' bindings alone, in their order; the first binding made in it
+// otherwise (a define, eval) clears the bit. A pair of code a compiled body
+// was made from: changing it makes every compiled body stale.
+constexpr uint32_t FRAME_SLOTS = 0x0100;
+constexpr uint32_t CELL_CODE = 0x0200;
 
 struct FileRoot {
     char path[kFileRootSize];
@@ -93,6 +109,7 @@ struct SchemeContext {
     Cell* code;
     Cell* value;
     int32_t op;
+    const CompiledNode* node;  // with ctx->code the lambda code it belongs to
     Frame* frames;
     int32_t depth;
     int32_t capacity;
@@ -113,6 +130,13 @@ struct SchemeContext {
     bool quick_call;
     bool plain_steps;  // every step through the machine (tests compare)
     Cell quick_args[kQuickArgs];
+    CompiledLambda* compiled[kCompiledBuckets];
+    int64_t compiled_count;
+    // Counts of the new global bindings made and of the compiled bodies
+    // dropped: what compiled nodes keep of a look-up is good while they stay.
+    uint64_t global_epoch;
+    uint64_t compiled_epoch;
+    bool code_changed;  // a pair of compiled code was altered: compiled bodies no longer run
     Cell* s_lambda;
     Cell* s_quote;
     Cell* s_quasiquote;
@@ -260,6 +284,8 @@ inline Cell* find_binding(SchemeContext* ctx, Cell* frame, Cell* symbol) {
 void env_bind(SchemeContext* ctx, Cell* frame, Cell* symbol, Cell* value);
 Cell* make_gensym(SchemeContext* ctx);
 void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b);
+// Marks a cell and what it holds, during a collection, before the sweep.
+void mark_cell(SchemeContext* ctx, Cell* c);
 bool release_storage(SchemeContext* ctx);
 void push_root(SchemeContext* ctx, Cell** slot);
 void pop_root(SchemeContext* ctx);
@@ -315,6 +341,13 @@ enum Op : int32_t {
     OP_COUNT = 182,
 };
 void run_machine(SchemeContext* ctx, int op);
+// Drops the compiled bodies whose code the collector found dead (called
+// after marking, before the sweep).
+void sweep_compiled(SchemeContext* ctx);
+// A pair is about to be altered by a script: compiled code made from it is stale.
+inline void note_pair_write(SchemeContext* ctx, const Cell* pair) {
+    if (pair->flags & CELL_CODE) ctx->code_changed = true;
+}
 void signal_error(SchemeContext* ctx, const char* message, Cell* object);
 void bind_primitives(SchemeContext* ctx);
 const char* opcode_name(int op);

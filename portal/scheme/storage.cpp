@@ -392,12 +392,14 @@ void env_bind(SchemeContext* ctx, Cell* frame, Cell* symbol, Cell* value) {
     if (is_vector(RCAR(frame))) {
         GlobalCacheEntry& entry = global_cache_entry(ctx, symbol);
         if (entry.symbol == symbol) entry.symbol = nullptr;
+        ++ctx->global_epoch;
         Cell* vec = RCAR(frame);
         uint32_t bucket = bucket_of(symbol, vec);
         Cell* node = make_fixed_pair(ctx, binding, vector_get(vec, bucket));
         vector_put(vec, bucket, node);
     } else {
         note_list_binding(symbol);
+        frame->flags &= ~FRAME_SLOTS;
         Cell* node = make_fixed_pair(ctx, binding, RCAR(frame));
         RCAR(frame) = node;
     }
@@ -535,6 +537,10 @@ void release_cell(SchemeContext* ctx, Cell* c) {
 
 }  // namespace
 
+void mark_cell(SchemeContext* ctx, Cell* c) {
+    if ((c->flags & CELL_MARK) == 0) mark(ctx, c);
+}
+
 void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b) {
     if (ctx->gc_verbose) put_text(ctx, "gc...");
     mark_root(ctx, ctx->symbols);
@@ -558,6 +564,7 @@ void collect_garbage(SchemeContext* ctx, Cell* a, Cell* b) {
     for (int i = 0; i < ctx->quick_top; ++i) mark_root(ctx, ctx->quick_values[i]);
     int roots = ctx->root_count < kMaxRoots ? ctx->root_count : kMaxRoots;
     for (int i = 0; i < roots; ++i) mark_root(ctx, *ctx->roots[i]);
+    sweep_compiled(ctx);
 
     // The list and the count are built in locals: the cells' stores cannot
     // then be taken for stores into the context.

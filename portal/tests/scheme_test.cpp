@@ -657,6 +657,146 @@ TEST(DirectEvaluation, MatchesThePlainMachine) {
     }
 }
 
+// One program in a fresh interpreter, with compiled bodies (and direct
+// evaluation) or with every step through the plain machine.
+struct ProgramRun {
+    int code;
+    std::string output;
+    int32_t capacity;  // frames the machine ever had room for
+};
+
+ProgramRun RunProgram(const char* program, bool plain) {
+    SchemeContext* c = interp_create();
+    c->plain_steps = plain;
+    std::vector<char> buffer(1 << 16, 0);
+    set_output_string(c, buffer.data(), buffer.data() + buffer.size() - 1);
+    load_string(c, "(define (list . x) x) (define (cadr x) (car (cdr x)))");
+    int code = load_string(c, program);
+    ProgramRun run{code, buffer.data(), c->capacity};
+    interp_destroy(c);
+    return run;
+}
+
+// Bodies compiled on their first call give what the plain machine gives:
+// parameters that hide globals, internal defines, globals defined or
+// redefined after the first call, captured variables, errors raised inside
+// the bodies, argument counts, rest lists, closures that outlive their call,
+// and frames eval and current-environment reach into.
+TEST(CompiledBodies, MatchThePlainMachine) {
+    struct Case {
+        const char* program;
+        const char* output;
+    } cases[] = {
+        // Names: a parameter hides a global, an internal define hides one
+        // from its define on, a global met before it is defined.
+        {"(define (f a b c) (list a b c (- a c))) (display (f 1 2 3))", "(1 2 3 -2)"},
+        {"(define x 1) (define (f x) (+ x 1)) (display (f 10)) (display x)", "111"},
+        {"(define z 1) (define (f a) (define r z) (define z a) (+ r z)) (display (f 10)) (display z)", "111"},
+        {"(define (f a) (if a (define y 'inner)) y) (define y 'outer) (display (list (f #f) (f #t) y))",
+         "(outer inner outer)"},
+        {"(define (*error-hook* msg . obj) (display msg) 'e) (define (f) later) (display (f))"
+         "(define later 4) (display (f))",
+         "eval: unbound variable:e4"},
+        {"(define (g) 1) (define (f) (+ (g) 10)) (display (f)) (define (g) 2) (display (f))"
+         "(set! g (lambda () 3)) (display (f)) (define (+ a b) (* a b)) (display (f))",
+         "111213"
+         "30"},
+        // An operand's operator that was a closure and then a primitive.
+        {"(define (g x) (* x 10)) (define (f x) (+ (g x) (g (+ x 1)))) (display (f 1)) (set! g -)"
+         "(display (f 1)) (set! g car) (f 1)",
+         "30-3Error: car: argument 1 must be: pair \n"},
+        // set! on parameters, and on one captured by two closures.
+        {"(define (f a) (set! a (+ a 1)) (* a 2)) (display (f 1))", "4"},
+        {"(define (counter n) (list (lambda () (set! n (+ n 1)) n) (lambda () n))) (define c (counter 5))"
+         "((car c)) (display (list ((cadr c)) ((car c)) ((cadr c))))",
+         "(6 7 7)"},
+        {"(define (adder n) (lambda (x) (+ x n))) (define a5 (adder 5)) (define a7 (adder 7))"
+         "(display (list (a5 1) (a7 1) (a5 2)))",
+         "(6 8 7)"},
+        // Errors inside compiled bodies, and the error hook's value in their place.
+        {"(define (f x) (car x)) (f 5)", "Error: car: argument 1 must be: pair \n"},
+        {"(define (f x) (+ x 'a)) (f 1)", "Error: +: argument 2 must be: number \n"},
+        {"(define (f x) (- (car x) 1)) (f 1)", "Error: car: argument 1 must be: pair \n"},
+        {"(define (f) (g 1)) (f)", "Error: eval: unbound variable: g \n"},
+        {"(define (f x) (x 1)) (f 5)", "Error: illegal function \n"},
+        {"(define (f v) (vector-ref v 3)) (f (vector 1))", "Error: vector-ref: out of bounds: 3 \n"},
+        {"(define (*error-hook* msg . obj) 10) (define (f x) (+ x (car x))) (display (f 1))", "11"},
+        // Argument counts and rest lists, called from compiled bodies.
+        {"(define (g a b) b) (define (f) (g 1)) (f)", "Error: not enough arguments \n"},
+        {"(define (g a) a) (define (f) (g 1 2)) (display (f))", "1"},
+        {"(define (g a . r) (list a r)) (define (f) (list (g 1) (g 1 2 3))) (display (f))",
+         "((1 ()) (1 (2 3)))"},
+        {"(define (g . r) r) (define (f x) (g x (+ x 1))) (display (f 1))", "(1 2)"},
+        {"(define (f a a) a) (display (f 1 2))", "2"},
+        // Frames reached by eval and current-environment.
+        {"(define b 10) (define (f a) (eval '(define b 2)) (+ a b)) (display (f 1)) (display b)", "310"},
+        {"(define (f a) (current-environment)) (define e (f 1)) (eval '(define a 5) e)"
+         "(display (eval 'a e))",
+         "5"},
+        // Macros, continuations, named let and other forms left to the machine.
+        {"(macro (twice form) (list 'begin (cadr form) (cadr form))) (define n 0)"
+         "(define (f) (twice (set! n (+ n 1))) n) (display (f))",
+         "2"},
+        {"(define (f x) (+ 1 (call-with-current-continuation (lambda (k) (+ 10 (k x)))))) (display (f 5))",
+         "6"},
+        {"(define (f n) (let loop ((i 0) (acc 0)) (if (= i n) acc (loop (+ i 1) (+ acc i))))) (display (f "
+         "10))",
+         "45"},
+        {"(define (f x) (cond ((< x 0) 'neg) ((= x 0) 'zero) (else (if (> x 9) 'big 'small))))"
+         "(display (list (f -1) (f 0) (f 5) (f 10)))",
+         "(neg zero small big)"},
+        // A script that alters a compiled body's code: the altered code runs.
+        {"(define (f) (+ 1 2)) (display (f)) (set-car! (cdr (cdr (get-closure-code f))) '(- 1 2))"
+         "(display (f))",
+         "3-1"},
+        {"(define (f) (+ 1 2)) (display (f)) (set-car! (cdr (cdr (car (cdr (cdr (get-closure-code f)))))) 5)"
+         "(display (f))",
+         "36"},
+        {"(define (f a) a) (display (f 1)) (set-car! (car (cdr (get-closure-code f))) 'b) (display (f 2))",
+         "1Error: eval: unbound variable: a \n"},
+        // A body whose code is altered while it runs goes on with its own forms,
+        // through collections; the next call runs the new ones.
+        {"(define (g) (set-cdr! (cdr (get-closure-code f)) '((display 'new))) (gc) 'g)"
+         "(define (f) (g) (gc) (display 'old) (display (g))) (f) (f)",
+         "oldgnew"},
+        // Tracing turned on inside a compiled body.
+        {"(define (f x) (tracing 1) (+ x 1)) (display (f 1)) (tracing 0)", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ProgramRun compiled = RunProgram(c.program, false);
+        ProgramRun plain = RunProgram(c.program, true);
+        EXPECT_EQ(compiled.code, plain.code);
+        EXPECT_EQ(compiled.output, plain.output);
+        if (c.output) {
+            EXPECT_EQ(compiled.output, c.output);
+        }
+    }
+}
+
+// Calls in tail position of compiled bodies take no frames; calls that are
+// not recurse as deep as the cells allow, and then stop the run as
+// exhausted memory does.
+TEST(CompiledBodies, TailCallsAndDeepRecursion) {
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "compiled");
+        ProgramRun loop = RunProgram(
+            "(define (ev? n) (if (= n 0) #t (od? (- n 1))))"
+            "(define (od? n) (if (= n 0) #f (ev? (- n 1))))"
+            "(display (list (ev? 1000000) (od? 7)))",
+            plain);
+        EXPECT_EQ(loop.output, "(#t #t)");
+        EXPECT_LT(loop.capacity, 32);
+        ProgramRun deep =
+            RunProgram("(define (sum n) (if (= n 0) 0 (+ n (sum (- n 1))))) (display (sum 5000))", plain);
+        EXPECT_EQ(deep.output, "12502500");
+        testing::internal::CaptureStderr();
+        ProgramRun endless = RunProgram("(define (f n) (+ 1 (f (+ n 1)))) (f 0)", plain);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "No memory!\n");
+        EXPECT_EQ(endless.output, "");
+    }
+}
+
 // A call binds its arguments in a frame of the usual form: an environment
 // cell whose bindings are immutable (parameter . value) pairs, newest first.
 TEST_F(Interp, ACallsFrameHoldsItsParametersNewestFirst) {
@@ -753,6 +893,39 @@ TEST(Storage, PortsKeepTheirStringAndDieWithTheirCells) {
     ASSERT_EQ(load_string(ctx, "(ports 5000) (gc) (write (read p))"), 0);
     EXPECT_STREQ(out.data(), "(1 2)");
     EXPECT_LE(Counting::blocks, before + 4);  // the 5000 port records are gone
+    interp_destroy(ctx);
+    EXPECT_EQ(Counting::blocks, 0);
+}
+
+// A named let's code is made anew each time the let runs: its body is
+// compiled once.
+TEST_F(Interp, ANamedLetsBodyIsCompiledOnce) {
+    ASSERT_EQ(Run("(define (f n) (let loop ((i 0) (acc 0)) (if (< i n) (loop (+ i 1) (+ acc i)) acc)))"
+                  "(display (f 4))"),
+              0);
+    const int64_t count = ctx->compiled_count;
+    ASSERT_EQ(Run("(display (list* (f 5) (f 6) '()))"), 0);
+    EXPECT_EQ(Output(), "(10 15)");
+    EXPECT_EQ(ctx->compiled_count, count);
+}
+
+// A compiled body lives as long as its code: bodies made from code that
+// died are released at the next collection.
+TEST(Storage, CompiledBodiesDieWithTheirCode) {
+    Counting::blocks = 0;
+    SchemeContext* ctx = interp_create_custom(Counting::Alloc, Counting::Release);
+    std::vector<char> out(4096, 0);
+    set_output_string(ctx, out.data(), out.data() + out.size() - 1);
+    ASSERT_EQ(load_string(
+                  ctx,
+                  "(define (fresh n) ((eval (cons 'lambda (cons '(x) (cons (cons '+ (cons 'x (cons n '()))) "
+                  "'())))) 1))"
+                  "(define (churn n acc) (if (> n 0) (churn (- n 1) (+ acc (fresh n))) acc)) (gc)"),
+              0);
+    int before = Counting::blocks;
+    ASSERT_EQ(load_string(ctx, "(display (churn 3000 0)) (gc)"), 0);
+    EXPECT_STREQ(out.data(), "4504500");
+    EXPECT_LE(Counting::blocks, before + 8);  // fresh, churn and no more than a few others
     interp_destroy(ctx);
     EXPECT_EQ(Counting::blocks, 0);
 }
