@@ -2122,10 +2122,20 @@ void step_core(SchemeContext* ctx, int op) {
             ctx->eval_env = ctx->env;
         }
         return go(ctx, STEP_EVAL);
-    case 49:  // apply
+    case 49: {  // apply
         ctx->code = CAR(ctx->args);
         ctx->args = list_star(ctx, CDR(ctx->args));
+        // The list's cells are the script's own, and a primitive may build its
+        // result in its argument list (cons does): a primitive gets a copy.
+        if (kind_of(ctx->code) != KIND_PRIMITIVE) return go(ctx, STEP_APPLY);
+        Cell* copy = NIL;
+        push_root(ctx, &copy);
+        Cell* p = ctx->args;
+        for (; is_pair(p); p = CDR(p)) copy = cons(ctx, CAR(p), copy);
+        pop_root(ctx);
+        ctx->args = reverse_in_place(ctx, p, copy);
         return go(ctx, STEP_APPLY);
+    }
     case 50:  // call-with-current-continuation
         ctx->code = CAR(ctx->args);
         ctx->args = cons(ctx, make_continuation(ctx, ctx->depth), NIL);

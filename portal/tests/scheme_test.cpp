@@ -247,6 +247,9 @@ TEST_F(Interp, Expressions) {
         {"(eval '(+ 1 2))", "3"},
         {"(apply + 1 2 '(3 4))", "10"},
         {"(apply list '())", "()"},
+        // The list apply hands to a primitive stays the script's own.
+        {"(let ((l (list 1 2))) (list (apply cons l) l))", "((1 . 2) (1 2))"},
+        {"(let ((l (list 1 2))) (list (apply cons 0 (cdr l)) l))", "((0 . 2) (1 2))"},
         {"(+ 1 (call-with-current-continuation (lambda (k) (+ 10 (k 5)))))", "6"},
         {"(call-with-current-continuation (lambda (k) 4))", "4"},
         {"(car (cons-stream 1 (/ 1 0)))", "1"},
