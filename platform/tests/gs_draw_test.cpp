@@ -1347,7 +1347,8 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
 
 // Triangles whose rows are too short for the eight-pixel span, drawn up to
 // eight rows at once across the lanes, against the general path: rows of
-// every length from 1 to 40 from an odd column and ending at one, a tall
+// every length from 1 to 40 from an odd column and ending at one, and from
+// a block's first column (rows of whole steps among them), a tall
 // thin triangle (many batches of eight), slivers with empty rows, vertices
 // off the pixel centres, both vertex orders, under a scissor cutting the
 // triangles and with a scan mask. Each state the rows span draws (32- and
@@ -1424,6 +1425,8 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
             // Rows of 1 to 40 pixels from column 3, then rows ending at column 43.
             tri(3 * P, 2 * P, 3 * P, 42 * P, 43 * P, 42 * P);
             tri(44 * P, 44 * P, 84 * P, 84 * P, 84 * P, 44 * P);
+            // Rows from column 8, those of 8 and 16 pixels whole steps.
+            tri(8 * P, 86 * P, 8 * P, 126 * P, 48 * P, 126 * P);
             // A tall thin triangle, and the same with its vertices the other way round.
             tri(90 * P, 0, 101 * P, 120 * P, 87 * P, 70 * P);
             tri(100 * P, 0, 112 * P, 70 * P, 103 * P, 125 * P);

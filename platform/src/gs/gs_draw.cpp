@@ -2041,10 +2041,12 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     if (nl == 1) left[1] = left[0];
     if (nr == 1) right[1] = right[0];
     EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
-    // Rows the eight-pixel span would hand to the one-pixel span, gathered
-    // for the rows span, up to eight at a time. The span draws only where
-    // frame, depth and texture lie apart, so that the rows may be drawn
-    // side by side; they are drawn before any other row all the same.
+    // Rows too short for the eight-pixel span to make up for its set-up
+    // (those it would hand to the one-pixel span, and the short ones of
+    // whole steps), gathered for the rows span, up to eight at a time. The
+    // span draws only where frame, depth and texture lie apart, so that the
+    // rows may be drawn side by side; they are drawn before any other row
+    // all the same.
     const bool gather = st.rows_fn && fn == st.vector_fn;
     SpanRow batch[8];
     int batched = 0;
@@ -2078,9 +2080,9 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         _mm_storeu_ps(&a.f, fstq);
         a.z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
         if (gather) {
-            // The row lies inside the scissor: Span would hand it on as is.
+            // The row lies inside the scissor, as Span would leave it.
             const int x0 = int(lo), x1 = int(hi), n = x1 - x0 + 1;
-            if (n < st.vector_min && ((x0 | (x1 + 1)) & 7) != 0) {
+            if (n < st.vector_min) {
                 *count += uint64_t(n);
                 gathered += uint64_t(n);
                 batch[batched++] = {py, x0, x1, a};
