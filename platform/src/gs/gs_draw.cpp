@@ -2040,61 +2040,70 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     }
     if (nl == 1) left[1] = left[0];
     if (nr == 1) right[1] = right[0];
-    EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
     // Rows too short for the eight-pixel span to make up for its set-up
     // (those it would hand to the one-pixel span, and the short ones of
     // whole steps), gathered for the rows span, up to eight at a time. The
     // span draws only where frame, depth and texture lie apart, so that the
     // rows may be drawn side by side; they are drawn before any other row
-    // all the same.
-    const bool gather = st.rows_fn && fn == st.vector_fn;
-    SpanRow batch[8];
-    int batched = 0;
-    uint64_t gathered = 0;
-    auto flush = [&] {
-        if (batched) st.rows_fn(st, m, batch, batched, dxa);
-        batched = 0;
-    };
-    for (int py = y_first; py <= y_last; ++py) {
-        int64_t lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
-        l0.Next(), l1.Next(), r0.Next(), r1.Next();
-        if (RowMasked(st, py)) continue;
-        lo = std::max<int64_t>(lo, st.sx0);
-        hi = std::min<int64_t>(hi, st.sx1);
-        if (lo > hi) continue;
-        if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
-        if (bands) {
-            bands->Row(py, int(lo), int(hi));
-            continue;
-        }
-        const double ox = double(lo) - x0, oy = double(py) - y0;
-        // float(base + gx * ox + gy * oy), two attributes at a time.
-        const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
-        auto row = [&](__m128d b, __m128d g, __m128d h) {
-            return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(b, _mm_mul_pd(g, ox2)), _mm_mul_pd(h, oy2)));
+    // all the same. The loop over the rows is compiled with and without the
+    // gathering, so that the triangles that gather none pay nothing for it.
+    auto rows = [&](auto gather_k) {
+        constexpr bool kGather = decltype(gather_k)::value;
+        EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
+        [[maybe_unused]] SpanRow batch[kGather ? 8 : 1];
+        [[maybe_unused]] int batched = 0;
+        [[maybe_unused]] uint64_t gathered = 0;
+        [[maybe_unused]] auto flush = [&] {
+            if (batched) st.rows_fn(st, m, batch, batched, dxa);
+            batched = 0;
         };
-        Attr a;
-        const __m128 rgba = _mm_movelh_ps(row(b01, gx01, gy01), row(b23, gx23, gy23));
-        const __m128 fstq = _mm_movelh_ps(row(b45, gx45, gy45), row(b67, gx67, gy67));
-        _mm_storeu_ps(&a.r, rgba);
-        _mm_storeu_ps(&a.f, fstq);
-        a.z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
-        if (gather) {
-            // The row lies inside the scissor, as Span would leave it.
-            const int x0 = int(lo), x1 = int(hi), n = x1 - x0 + 1;
-            if (n < st.vector_min) {
-                *count += uint64_t(n);
-                gathered += uint64_t(n);
-                batch[batched++] = {py, x0, x1, a};
-                if (batched == 8) flush();
+        for (int py = y_first; py <= y_last; ++py) {
+            int64_t lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
+            l0.Next(), l1.Next(), r0.Next(), r1.Next();
+            if (RowMasked(st, py)) continue;
+            lo = std::max<int64_t>(lo, st.sx0);
+            hi = std::min<int64_t>(hi, st.sx1);
+            if (lo > hi) continue;
+            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
+            if (bands) {
+                bands->Row(py, int(lo), int(hi));
                 continue;
             }
-            flush();
+            const double ox = double(lo) - x0, oy = double(py) - y0;
+            // float(base + gx * ox + gy * oy), two attributes at a time.
+            const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
+            auto row = [&](__m128d b, __m128d g, __m128d h) {
+                return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(b, _mm_mul_pd(g, ox2)), _mm_mul_pd(h, oy2)));
+            };
+            Attr a;
+            const __m128 rgba = _mm_movelh_ps(row(b01, gx01, gy01), row(b23, gx23, gy23));
+            const __m128 fstq = _mm_movelh_ps(row(b45, gx45, gy45), row(b67, gx67, gy67));
+            _mm_storeu_ps(&a.r, rgba);
+            _mm_storeu_ps(&a.f, fstq);
+            a.z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
+            if constexpr (kGather) {
+                // The row lies inside the scissor, as Span would leave it.
+                const int x0 = int(lo), x1 = int(hi), n = x1 - x0 + 1;
+                if (n < st.vector_min) {
+                    *count += uint64_t(n);
+                    gathered += uint64_t(n);
+                    batch[batched++] = {py, x0, x1, a};
+                    if (batched == 8) flush();
+                    continue;
+                }
+                flush();
+            }
+            Span(st, m, fn, py, int(lo), int(hi), a, dxa, count);
         }
-        Span(st, m, fn, py, int(lo), int(hi), a, dxa, count);
-    }
-    flush();
-    if (gathered) g_rows_pixels.fetch_add(gathered, std::memory_order_relaxed);
+        if constexpr (kGather) {
+            flush();
+            if (gathered) g_rows_pixels.fetch_add(gathered, std::memory_order_relaxed);
+        }
+    };
+    if (st.rows_fn && fn == st.vector_fn)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const Vertex& v1,
