@@ -1345,6 +1345,108 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
     }
 }
 
+// Triangles whose rows are too short for the eight-pixel span, drawn up to
+// eight rows at once across the lanes, against the general path: rows of
+// every length from 1 to 40 from an odd column and ending at one, and from
+// a block's first column (rows of whole steps among them), a tall
+// thin triangle (many batches of eight), slivers with empty rows, vertices
+// off the pixel centres, both vertex orders, under a scissor cutting the
+// triangles and with a scan mask. Each state the rows span draws (32- and
+// 24-bit depth, each depth test, with and without the depth write,
+// textured or not, blended or not), over depths that some pixels pass.
+TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
+    const struct Case {
+        const char* name;
+        uint64_t scissor;
+        uint32_t scanmsk;
+    } cases[] = {
+        {"whole", Scissor(0, 127, 0, 127), 0},
+        {"scissored", Scissor(21, 50, 9, 57), 0},
+        {"even rows", Scissor(0, 127, 0, 127), 3},
+    };
+    const struct State {
+        Psm depth;
+        uint32_t ztst, zmsk, attr, tcc;
+    } states[] = {
+        {Psm::Z32, 1, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
+        {Psm::Z32, 3, 1, kPrimIip | kPrimTme | kPrimAbe, 0},
+        {Psm::Z32, 2, 0, kPrimIip, 0},
+        {Psm::Z24, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
+        {Psm::Z24, 3, 0, kPrimIip | kPrimTme, 1},
+        {Psm::Z24, 1, 1, kPrimIip | kPrimAbe, 0},
+        {Psm::Z24, 2, 1, 0, 0},  // flat
+    };
+    Gs vec, ref;
+    RandomDraws r(5151);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t rows_before = RowsSpanPixelsDrawn();
+    for (const Case& c : cases)
+        for (const State& s : states) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", depth " << uint32_t(s.depth) << " ZTST "
+                                              << s.ztst << " ZMSK " << s.zmsk << " attr " << s.attr);
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(s.depth))},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
+                {reg::SCANMSK, 0},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::COLCLAMP, 1},
+                {reg::TEX0_1, Tex0(kTex, 2, uint32_t(Psm::CT32), 7, 7, s.tcc, 0)},
+                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            // A depth between the triangles' over the area, so that their
+            // pixels pass and fail.
+            w.push_back({reg::PRIM, Prim(kPrimSprite, 0)});
+            w.push_back({reg::RGBAQ, Rgbaq(10, 20, 30, 40)});
+            w.push_back({reg::XYZ2, Xyz(0, 0, 20000)}),
+                w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
+            w.push_back({reg::ZBUF_1, Zbuf(48, uint32_t(s.depth), s.zmsk)});
+            w.push_back({reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, s.ztst)});
+            w.push_back({reg::SCISSOR_1, c.scissor});
+            w.push_back({reg::SCANMSK, c.scanmsk});
+            w.push_back({reg::PRIM, Prim(kPrimTriangle, s.attr)});
+            // Positions in sixteenths of a pixel.
+            auto vertex = [&](uint32_t x16, uint32_t y16, uint32_t z) {
+                w.push_back({reg::RGBAQ,
+                             Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), r.real(0.5f, 1.5f))});
+                w.push_back({reg::ST, St(r.real(-0.2f, 1.2f), r.real(-0.2f, 1.2f))});
+                w.push_back({reg::XYZ2, Xyz(x16, y16, z)});
+            };
+            auto tri = [&](uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by, uint32_t cx, uint32_t cy) {
+                vertex(ax, ay, 900), vertex(bx, by, 40000), vertex(cx, cy, 20000 + r.pick(2));
+            };
+            constexpr uint32_t P = 16;
+            // Rows of 1 to 40 pixels from column 3, then rows ending at column 43.
+            tri(3 * P, 2 * P, 3 * P, 42 * P, 43 * P, 42 * P);
+            tri(44 * P, 44 * P, 84 * P, 84 * P, 84 * P, 44 * P);
+            // Rows from column 8, those of 8 and 16 pixels whole steps.
+            tri(8 * P, 86 * P, 8 * P, 126 * P, 48 * P, 126 * P);
+            // A tall thin triangle, and the same with its vertices the other way round.
+            tri(90 * P, 0, 101 * P, 120 * P, 87 * P, 70 * P);
+            tri(100 * P, 0, 112 * P, 70 * P, 103 * P, 125 * P);
+            // Slivers: rows of a pixel or none.
+            tri(5 * P + 3, 50 * P, 7 * P + 9, 127 * P, 6 * P, 90 * P + 5);
+            tri(60 * P + 8, 90 * P + 8, 61 * P, 126 * P, 20 * P + 1, 127 * P);
+            // Vertices off the pixel centres.
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t x = 10 + r.pick(80), y = 10 + r.pick(80);
+                tri(x * P + r.pick(16), y * P + r.pick(16), (x + 1 + r.pick(30)) * P + r.pick(16),
+                    (y + r.pick(30)) * P + r.pick(16), (x + r.pick(30)) * P + r.pick(16),
+                    (y + 1 + r.pick(30)) * P + r.pick(16));
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+        }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(RowsSpanPixelsDrawn() - rows_before, 30000u);
+    }
+}
+
 // Depth tests at the ends of each depth format's range on the eight-pixel
 // spans: a sprite sets the depths (ALWAYS), then blended triangles of one
 // depth over them, from an odd x, test GEQUAL or GREATER against them with

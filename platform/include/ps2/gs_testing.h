@@ -101,6 +101,12 @@ uint64_t VectorPixelsDrawn();
 // the states drawn most (no fog, alpha test, dither, PABE or frame mask; no
 // blend or (Cs - Cd) * As + Cd).
 uint64_t LeanSpanPixelsDrawn();
+// A triangle's rows too short for the eight-pixel spans go, up to eight at
+// once, to the span drawing them across the lanes where there is one for
+// the state (true, the default), or each to the one-pixel span (false); and
+// the pixels that span has been given, over all GSs.
+void UseRowsSpans(bool on);
+uint64_t RowsSpanPixelsDrawn();
 // Whether, for every texture format, the texture spans' address tables
 // (a column part plus a row part, plus the place in the block) give each
 // texel's address: buffer widths even and odd, addresses wrapping.

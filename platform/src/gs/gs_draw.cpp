@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -353,6 +354,13 @@ inline Attr operator*(const Attr& x, float k) {
     return {x.r * k, x.g * k, x.b * k, x.a * k, x.f * k, x.s * k, x.t * k, x.q * k, x.z * k};
 }
 
+// One row of a primitive: pixels x0..x1 (inclusive, inside the scissor) of
+// row y, attributes starting at a.
+struct SpanRow {
+    int y, x0, x1;
+    Attr a;
+};
+
 struct Setup {
     Psm fpsm = Psm::CT32;
     uint32_t fbp = 0, fbw = 0, fbmsk = 0;
@@ -397,6 +405,10 @@ struct Setup {
     // the fewest pixels of a span the eight-pixel span draws itself.
     void (*scalar_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
     int vector_min = 0;
+    // Where there is one, the span drawing up to eight of a triangle's rows
+    // that are too short for the eight-pixel span at once, the attributes
+    // of each stepping by d (rows_fn), for primitives drawn by vector_fn.
+    void (*rows_fn)(const Setup&, LocalMemory&, const SpanRow* rows, int n, const Attr& d) = nullptr;
     // The eight-pixel span, and where there are ones, those drawing a
     // sprite's rows from y with the lanes set up once: n rows one by one
     // (column_fn) or n column pairs (pair_fn, y even), row y + i with T
@@ -867,6 +879,7 @@ void SpanT(const Setup& st, LocalMemory& m, int y, int x0, int x1, Attr a, const
 
 // Draws pixels x0..x1 (inclusive) of row y, attributes from a stepping by d.
 using PixelFn = void (*)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&);
+using RowsFn = decltype(Setup::rows_fn);
 // Draws pixels x0..x1 of n rows (or column pairs) of a sprite from row y,
 // row y + i with a's attributes but T ts[i].
 using PairFn = void (*)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&, const float*, int);
@@ -1268,6 +1281,7 @@ constexpr std::nullptr_t TexRows8For(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanPairFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanColumnFor(auto&&...) { return nullptr; }
+constexpr std::nullptr_t VRowsFor(auto&&...) { return nullptr; }
 }  // namespace avx2
 #endif
 
@@ -1279,6 +1293,11 @@ std::atomic<bool> g_vector_short{false};
 std::atomic<uint64_t> g_vector_pixels{0};
 // Pixels given to the lean eight-pixel spans (testing::LeanSpanPixelsDrawn).
 std::atomic<uint64_t> g_lean_pixels{0};
+// Whether a triangle's short rows may go to the rows span
+// (testing::UseRowsSpans), and the pixels it has been given
+// (testing::RowsSpanPixelsDrawn).
+std::atomic<bool> g_vector_rows{true};
+std::atomic<uint64_t> g_rows_pixels{0};
 
 // The pages a set-up's texture may read texels from, ORed into `tex`.
 void TexturePages(const Setup& st, uint64_t (&tex)[kPages / 64]) {
@@ -1433,6 +1452,7 @@ PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     const bool lean_masked = *lean || (st.fpsm == Psm::CT32 && LeanBarFrameMask(st));
     st.pair_fn = avx2::VSpanPairFor(st, lean_masked);
     st.column_fn = avx2::VSpanColumnFor(st, *lean);
+    st.rows_fn = g_vector_rows.load(std::memory_order_relaxed) ? avx2::VRowsFor(st) : nullptr;
     return st.vector_fn = avx2::VSpanFor(st, lean_masked);
 }
 
@@ -2020,33 +2040,70 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     }
     if (nl == 1) left[1] = left[0];
     if (nr == 1) right[1] = right[0];
-    EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
-    for (int py = y_first; py <= y_last; ++py) {
-        int64_t lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
-        l0.Next(), l1.Next(), r0.Next(), r1.Next();
-        if (RowMasked(st, py)) continue;
-        lo = std::max<int64_t>(lo, st.sx0);
-        hi = std::min<int64_t>(hi, st.sx1);
-        if (lo > hi) continue;
-        if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
-        if (bands) {
-            bands->Row(py, int(lo), int(hi));
-            continue;
-        }
-        const double ox = double(lo) - x0, oy = double(py) - y0;
-        // float(base + gx * ox + gy * oy), two attributes at a time.
-        const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
-        auto row = [&](__m128d b, __m128d g, __m128d h) {
-            return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(b, _mm_mul_pd(g, ox2)), _mm_mul_pd(h, oy2)));
+    // Rows too short for the eight-pixel span to make up for its set-up
+    // (those it would hand to the one-pixel span, and the short ones of
+    // whole steps), gathered for the rows span, up to eight at a time. The
+    // span draws only where frame, depth and texture lie apart, so that the
+    // rows may be drawn side by side; they are drawn before any other row
+    // all the same. The loop over the rows is compiled with and without the
+    // gathering, so that the triangles that gather none pay nothing for it.
+    auto rows = [&](auto gather_k) {
+        constexpr bool kGather = decltype(gather_k)::value;
+        EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
+        [[maybe_unused]] SpanRow batch[kGather ? 8 : 1];
+        [[maybe_unused]] int batched = 0;
+        [[maybe_unused]] uint64_t gathered = 0;
+        [[maybe_unused]] auto flush = [&] {
+            if (batched) st.rows_fn(st, m, batch, batched, dxa);
+            batched = 0;
         };
-        Attr a;
-        const __m128 rgba = _mm_movelh_ps(row(b01, gx01, gy01), row(b23, gx23, gy23));
-        const __m128 fstq = _mm_movelh_ps(row(b45, gx45, gy45), row(b67, gx67, gy67));
-        _mm_storeu_ps(&a.r, rgba);
-        _mm_storeu_ps(&a.f, fstq);
-        a.z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
-        Span(st, m, fn, py, int(lo), int(hi), a, dxa, count);
-    }
+        for (int py = y_first; py <= y_last; ++py) {
+            int64_t lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
+            l0.Next(), l1.Next(), r0.Next(), r1.Next();
+            if (RowMasked(st, py)) continue;
+            lo = std::max<int64_t>(lo, st.sx0);
+            hi = std::min<int64_t>(hi, st.sx1);
+            if (lo > hi) continue;
+            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
+            if (bands) {
+                bands->Row(py, int(lo), int(hi));
+                continue;
+            }
+            const double ox = double(lo) - x0, oy = double(py) - y0;
+            // float(base + gx * ox + gy * oy), two attributes at a time.
+            const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
+            auto row = [&](__m128d b, __m128d g, __m128d h) {
+                return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(b, _mm_mul_pd(g, ox2)), _mm_mul_pd(h, oy2)));
+            };
+            Attr a;
+            const __m128 rgba = _mm_movelh_ps(row(b01, gx01, gy01), row(b23, gx23, gy23));
+            const __m128 fstq = _mm_movelh_ps(row(b45, gx45, gy45), row(b67, gx67, gy67));
+            _mm_storeu_ps(&a.r, rgba);
+            _mm_storeu_ps(&a.f, fstq);
+            a.z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
+            if constexpr (kGather) {
+                // The row lies inside the scissor, as Span would leave it.
+                const int x0 = int(lo), x1 = int(hi), n = x1 - x0 + 1;
+                if (n < st.vector_min) {
+                    *count += uint64_t(n);
+                    gathered += uint64_t(n);
+                    batch[batched++] = {py, x0, x1, a};
+                    if (batched == 8) flush();
+                    continue;
+                }
+                flush();
+            }
+            Span(st, m, fn, py, int(lo), int(hi), a, dxa, count);
+        }
+        if constexpr (kGather) {
+            flush();
+            if (gathered) g_rows_pixels.fetch_add(gathered, std::memory_order_relaxed);
+        }
+    };
+    if (st.rows_fn && fn == st.vector_fn)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const Vertex& v1,
@@ -2412,7 +2469,8 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
     const bool fast = FastSpansOn();
     const int vec = g_vector_spans.load(std::memory_order_relaxed) |
-                    (g_vector_short.load(std::memory_order_relaxed) ? 16 : 0);
+                    (g_vector_short.load(std::memory_order_relaxed) ? 16 : 0) |
+                    (g_vector_rows.load(std::memory_order_relaxed) ? 32 : 0);
     if (k.fn && k.s == &s && k.attr == attr && k.fast == fast && k.vec == vec &&
         std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
         return k;
@@ -3118,6 +3176,8 @@ void UseVectorSpans(VectorSpans v) { g_vector_spans.store(int(v), std::memory_or
 void VectorSpansForShortRuns(bool on) { g_vector_short.store(on, std::memory_order_relaxed); }
 uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_relaxed); }
 uint64_t LeanSpanPixelsDrawn() { return g_lean_pixels.load(std::memory_order_relaxed); }
+void UseRowsSpans(bool on) { g_vector_rows.store(on, std::memory_order_relaxed); }
+uint64_t RowsSpanPixelsDrawn() { return g_rows_pixels.load(std::memory_order_relaxed); }
 bool TexTablesSplitAddresses() {
     for (int code = 0; code < 64; ++code) {
         if (!IsKnownPsm(uint32_t(code))) continue;
