@@ -1005,22 +1005,51 @@ void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) 
     const uint32_t el = c.sw[int(Switch::EffectLeft)], er = c.sw[int(Switch::EffectRight)];
     const bool fast = g_fast_voices.load(std::memory_order_relaxed);
 
+    // On the fast path a voice that sends a side both dry and to the effect
+    // adds it once, to that side's shared sum, which then counts in both
+    // (the sums wrap as 32-bit words, so the order of the adds is nothing
+    // to what they come to).
+    alignas(32) int32_t shared[2][kChunk];
+    const uint32_t share[2] = {fast ? dl & el & c.running_mask : 0, fast ? dr & er & c.running_mask : 0};
+    for (int d = 0; d < 2; ++d)
+        if (share[d]) std::fill_n(shared[d], n, 0);
     for (uint32_t m = c.running_mask; m; m &= m - 1) {
         int vi = __builtin_ctz(m);
         uint32_t bit = 1u << vi;
-        if (fast)
-            RenderVoiceFast(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : nullptr, (dr & bit) ? dry_r : nullptr,
-                            (el & bit) ? wet_l : nullptr, (er & bit) ? wet_r : nullptr);
-        else
+        if (fast) {
+            const bool sl = share[0] & bit, sr = share[1] & bit;
+            RenderVoiceFast(c, vi, c.v[vi], n, w,
+                            sl           ? shared[0]
+                            : (dl & bit) ? dry_l
+                                         : nullptr,
+                            sr           ? shared[1]
+                            : (dr & bit) ? dry_r
+                                         : nullptr,
+                            !sl && (el & bit) ? wet_l : nullptr, !sr && (er & bit) ? wet_r : nullptr);
+        } else {
             RenderVoicePlain(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0], (dr & bit) ? dry_r : sink[1],
                              (el & bit) ? wet_l : sink[2], (er & bit) ? wet_r : sink[3]);
+        }
+    }
+    int32_t* sums[4] = {dry_l, dry_r, wet_l, wet_r};
+    for (int d = 0; d < 2; ++d) {
+        if (!share[d]) continue;
+        const uint32_t dry = d ? dr : dl, wet = d ? er : el;
+        for (int k : {d, d + 2}) {
+            // Where no voice sends to this sum alone, it is the shared one.
+            if (((k < 2 ? dry : wet) & c.running_mask & ~share[d]) == 0) {
+                sums[k] = shared[d];
+                continue;
+            }
+            for (int i = 0; i < n; ++i) sums[k][i] = int32_t(uint32_t(sums[k][i]) + uint32_t(shared[d][i]));
+        }
     }
 
     const EffectLine line = PrepareEffect(c);
     if (fast && !EffectTouchesRings(line))
-        MixCoreBatched(c, ci, pos0, n, line, ext, dry_l, dry_r, wet_l, wet_r, out);
+        MixCoreBatched(c, ci, pos0, n, line, ext, sums[0], sums[1], sums[2], sums[3], out);
     else
-        MixCorePlain(c, ci, pos0, n, line, ext, dry_l, dry_r, wet_l, wet_r, out);
+        MixCorePlain(c, ci, pos0, n, line, ext, sums[0], sums[1], sums[2], sums[3], out);
 }
 
 void Produce(uint64_t target) {
