@@ -1083,11 +1083,14 @@ TEST(Spu2FastVoices, RunsAcrossBlocksMatchThePlainPath) {
 // Voices sending a side both dry and to the effect, some to one of the two
 // alone, through a core whose mix hears all four sums and whose effect
 // returns the wet ones: each routing of four voices (masks of voices 0-3,
-// dry left, dry right, effect left, effect right) against the plain path.
+// dry left, dry right, effect left, effect right) against the plain path;
+// at fixed volumes, and with one voice's right volume sweeping (its sends
+// are added as its sweep steps).
 TEST(Spu2FastVoices, SendsSharedByDryAndEffectMatchThePlainPath) {
     struct Case {
         const char* name;
         uint32_t dl, dr, el, er;
+        bool sweep = false;
     } cases[] = {
         {"every voice to all four", 0xF, 0xF, 0xF, 0xF},
         {"dry alone", 0xF, 0xF, 0, 0},
@@ -1097,6 +1100,8 @@ TEST(Spu2FastVoices, SendsSharedByDryAndEffectMatchThePlainPath) {
         {"left both, right dry", 0x5, 0x5, 0x5, 0},
         {"one voice both, the others split", 0x9, 0x3, 0x5, 0x6},
         {"none", 0, 0, 0, 0},
+        {"every voice to all four, one sweeping", 0xF, 0xF, 0xF, 0xF, true},
+        {"one voice both, the others split, one sweeping", 0x9, 0x3, 0x5, 0x6, true},
     };
     constexpr uint64_t kLength = 2000;
     std::vector<uint8_t> mem(8 * 16);
@@ -1138,7 +1143,9 @@ TEST(Spu2FastVoices, SendsSharedByDryAndEffectMatchThePlainPath) {
                      spu2::SetVoiceParam(0, v, VoiceParam::Adsr1, 0x00FF);
                      spu2::SetVoiceParam(0, v, VoiceParam::Adsr2, 0x1FC0);
                      spu2::SetVoiceParam(0, v, VoiceParam::VolumeLeft, uint16_t(0x3FFF - 0x0800 * v));
-                     spu2::SetVoiceParam(0, v, VoiceParam::VolumeRight, uint16_t(0x1000 + 0x0900 * v));
+                     // A rising linear sweep, a step every few samples.
+                     spu2::SetVoiceParam(0, v, VoiceParam::VolumeRight,
+                                         k.sweep && v == 2 ? 0x8024 : uint16_t(0x1000 + 0x0900 * v));
                  }
                  spu2::SetSwitch(0, Switch::KeyOn, 0xF);
              }},

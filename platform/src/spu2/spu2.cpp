@@ -576,12 +576,51 @@ __attribute__((target("sse4.1"))) void InterpolateRunSse41(const int16_t* buf, c
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_srai_epi32(_mm_mullo_epi32(s, env), 15));
     }
 }
+// InterpolateRunSse41 with the voice's fixed volumes applied at once: each
+// sample's `(mono * gain) >> 15` (left, right) added to the sends given
+// (nullptr: not routed), as AddSendsBase adds them; exactly `m` samples
+// (the last few one at a time).
+__attribute__((target("sse4.1"))) inline void AddToSendSse41(int32_t* send, int j, __m128i v) {
+    if (!send) return;
+    __m128i* p = reinterpret_cast<__m128i*>(send + j);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+}
+__attribute__((target("sse4.1"))) void InterpolateSendsSse41(const int16_t* buf, const InterpTable::Quad* w,
+                                                             uint32_t counter, uint32_t pitch,
+                                                             int32_t env_mul, int m, int32_t gl, int32_t gr,
+                                                             const Sends& o) {
+    const __m128i env = _mm_set1_epi32(env_mul), vl = _mm_set1_epi32(gl), vr = _mm_set1_epi32(gr);
+    int j = 0;
+    for (; j + 4 <= m; j += 4) {
+        const uint32_t c0 = counter, c1 = c0 + pitch, c2 = c1 + pitch, c3 = c2 + pitch;
+        counter = c3 + pitch;
+        const __m128i p01 = _mm_madd_epi16(LoadQuadPair(&w[(c0 >> 4) & 0xFF], &w[(c1 >> 4) & 0xFF]),
+                                           LoadQuadPair(buf + (c0 >> 12), buf + (c1 >> 12)));
+        const __m128i p23 = _mm_madd_epi16(LoadQuadPair(&w[(c2 >> 4) & 0xFF], &w[(c3 >> 4) & 0xFF]),
+                                           LoadQuadPair(buf + (c2 >> 12), buf + (c3 >> 12)));
+        const __m128i s = _mm_srai_epi32(_mm_hadd_epi32(p01, p23), 15);
+        const __m128i mono = _mm_srai_epi32(_mm_mullo_epi32(s, env), 15);
+        const __m128i l = _mm_srai_epi32(_mm_mullo_epi32(mono, vl), 15);
+        const __m128i r = _mm_srai_epi32(_mm_mullo_epi32(mono, vr), 15);
+        AddToSendSse41(o.dl, j, l);
+        AddToSendSse41(o.dr, j, r);
+        AddToSendSse41(o.el, j, l);
+        AddToSendSse41(o.er, j, r);
+    }
+    if (j == m) return;
+    int32_t mono[4];
+    InterpolateRunBase(buf, w, counter, pitch, env_mul, m - j, mono);
+    const Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
+                        o.er ? o.er + j : nullptr};
+    AddSendsBase(rest, mono, m - j, gl, gr);
+}
 using InterpolateRunFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t, int,
                                   int32_t*);
 const InterpolateRunFn g_interpolate_run = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.1") ? &InterpolateRunSse41 : &InterpolateRunBase;
 }();
+const bool g_sse41 = __builtin_cpu_supports("sse4.1") != 0;
 
 // A run's blocks laid out one after another: 3 samples of the block before
 // the first, then 28 a block, then room for the reads of the run's last
@@ -606,6 +645,9 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
                      int32_t* el, int32_t* er) {
     alignas(32) int32_t mono[kChunk + 3];
     alignas(16) int16_t stream[3 + 28 * kStreamBlocks + kStreamPad];
+    // At fixed volumes each run's samples go to the sends as they are made.
+    const bool direct = g_sse41 && !v.vol[0].sweeping && !v.vol[1].sweeping;
+    const int32_t gl = v.vol[0].mul, gr = v.vol[1].mul;
     int i = 0;
     while (i < n && v.phase != kOff) {
         uint32_t counter = v.counter;
@@ -632,7 +674,12 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
             buf = stream;
         }
         m = std::min(m, in_blocks);
-        g_interpolate_run(buf, w, counter, pitch, env_mul, m, mono + i);
+        if (direct)
+            InterpolateSendsSse41(
+                buf, w, counter, pitch, env_mul, m, gl, gr,
+                {dl ? dl + i : nullptr, dr ? dr + i : nullptr, el ? el + i : nullptr, er ? er + i : nullptr});
+        else
+            g_interpolate_run(buf, w, counter, pitch, env_mul, m, mono + i);
         counter += uint32_t(m) * pitch - crossed * (28u << 12);
         i += m;
         v.env_count += m;
@@ -658,6 +705,7 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         }
     }
 
+    if (direct) return;
     // Volumes sweep one tick per sample sounded.
     int j = 0;
     while (j < active && (v.vol[0].sweeping || v.vol[1].sweeping)) {
