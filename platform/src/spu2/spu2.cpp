@@ -614,6 +614,45 @@ __attribute__((target("sse4.1"))) void InterpolateSendsSse41(const int16_t* buf,
                         o.er ? o.er + j : nullptr};
     AddSendsBase(rest, mono, m - j, gl, gr);
 }
+// The same eight samples a step with AVX2, then InterpolateSendsSse41 for
+// the last few. Samples 0 1 4 5 of a step are the low halves of the
+// weights' and taps' vectors, 2 3 6 7 the high halves, so that the pair
+// sums come out in order.
+__attribute__((target("avx2"))) inline __m256i LoadQuads(const void* a, const void* b, const void* c,
+                                                         const void* d) {
+    return _mm256_set_m128i(LoadQuadPair(c, d), LoadQuadPair(a, b));
+}
+__attribute__((target("avx2"))) void InterpolateSendsAvx2(const int16_t* buf, const InterpTable::Quad* w,
+                                                          uint32_t counter, uint32_t pitch, int32_t env_mul,
+                                                          int m, int32_t gl, int32_t gr, const Sends& o) {
+    const __m256i env = _mm256_set1_epi32(env_mul), vl = _mm256_set1_epi32(gl), vr = _mm256_set1_epi32(gr);
+    int j = 0;
+    for (; j + 8 <= m; j += 8) {
+        uint32_t c[8];
+        for (int k = 0; k < 8; ++k) c[k] = counter + uint32_t(k) * pitch;
+        counter += 8 * pitch;
+        auto q = [&](int k) { return &w[(c[k] >> 4) & 0xFF]; };
+        auto b = [&](int k) { return buf + (c[k] >> 12); };
+        const __m256i p0 =
+            _mm256_madd_epi16(LoadQuads(q(0), q(1), q(4), q(5)), LoadQuads(b(0), b(1), b(4), b(5)));
+        const __m256i p1 =
+            _mm256_madd_epi16(LoadQuads(q(2), q(3), q(6), q(7)), LoadQuads(b(2), b(3), b(6), b(7)));
+        const __m256i s = _mm256_srai_epi32(_mm256_hadd_epi32(p0, p1), 15);
+        const __m256i mono = _mm256_srai_epi32(_mm256_mullo_epi32(s, env), 15);
+        const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(mono, vl), 15);
+        const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(mono, vr), 15);
+        AddToSendAvx2(o.dl ? o.dl + j : nullptr, l);
+        AddToSendAvx2(o.dr ? o.dr + j : nullptr, r);
+        AddToSendAvx2(o.el ? o.el + j : nullptr, l);
+        AddToSendAvx2(o.er ? o.er + j : nullptr, r);
+    }
+    if (j == m) return;
+    const Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
+                        o.er ? o.er + j : nullptr};
+    InterpolateSendsSse41(buf, w, counter, pitch, env_mul, m - j, gl, gr, rest);
+}
+using InterpolateSendsFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t,
+                                    int, int32_t, int32_t, const Sends&);
 using InterpolateRunFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t, int,
                                   int32_t*);
 const InterpolateRunFn g_interpolate_run = [] {
@@ -621,6 +660,7 @@ const InterpolateRunFn g_interpolate_run = [] {
     return __builtin_cpu_supports("sse4.1") ? &InterpolateRunSse41 : &InterpolateRunBase;
 }();
 const bool g_sse41 = __builtin_cpu_supports("sse4.1") != 0;
+const InterpolateSendsFn g_interpolate_sends = g_avx2 ? &InterpolateSendsAvx2 : &InterpolateSendsSse41;
 
 // A run's blocks laid out one after another: 3 samples of the block before
 // the first, then 28 a block, then room for the reads of the run's last
@@ -675,7 +715,7 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         }
         m = std::min(m, in_blocks);
         if (direct)
-            InterpolateSendsSse41(
+            g_interpolate_sends(
                 buf, w, counter, pitch, env_mul, m, gl, gr,
                 {dl ? dl + i : nullptr, dr ? dr + i : nullptr, el ? el + i : nullptr, er ? er + i : nullptr});
         else
