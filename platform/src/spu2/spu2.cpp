@@ -685,8 +685,12 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
                      int32_t* el, int32_t* er) {
     alignas(32) int32_t mono[kChunk + 3];
     alignas(16) int16_t stream[3 + 28 * kStreamBlocks + kStreamPad];
-    // At fixed volumes each run's samples go to the sends as they are made.
-    const bool direct = g_sse41 && !v.vol[0].sweeping && !v.vol[1].sweeping;
+    // At fixed volumes each run's samples go to the sends as they are made,
+    // where the runs are long: an envelope that steps every few samples
+    // (an attack or a release at a fast rate) makes runs of a sample or
+    // two, whose samples are better kept and sent together.
+    constexpr int32_t kLongRuns = 64;
+    const bool direct = g_sse41 && !v.vol[0].sweeping && !v.vol[1].sweeping && v.env_cycles >= kLongRuns;
     const int32_t gl = v.vol[0].mul, gr = v.vol[1].mul;
     int i = 0;
     while (i < n && v.phase != kOff) {
