@@ -344,6 +344,63 @@ TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
     ps2::gs::testing::SkipUnchangedReadOuts(true);
 }
 
+// The two circuits blended over the same columns, read out again after one
+// pixel of either buffer changes: the picture takes the change and its hash
+// with it, as the plain read-out gives them. The pixels are those at the
+// ends of the read-out's steps: a line's first and last eight, the second
+// line of a column pair, the last line, a page's last and first columns,
+// with left edges on a page and off one.
+TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
+    // A fixed blend, so that both layers show in every pixel.
+    const uint64_t both = pmode::EN1.Put(1) | pmode::EN2.Put(1) | pmode::MMOD.Put(1) | pmode::ALP.Put(0x80);
+    const uint64_t area = Display(100, 30, 3, 0, 200 * 4, 70);
+    struct Case {
+        const char* name;
+        int circuit;                // 0: circuit 1, 1: circuit 2
+        uint32_t dbx1, dbx2, x, y;  // x, y: of the picture
+    } cases[] = {
+        {"the first pixel of the first line", 0, 0, 0, 0, 0},
+        {"the last pixel of a line, upper", 0, 0, 0, 199, 4},
+        {"the last pixel of a line, lower", 1, 0, 0, 199, 5},
+        {"the second line of a column pair", 1, 0, 0, 100, 13},
+        {"the last pixel of the last line", 1, 0, 0, 199, 69},
+        {"a page's last column", 0, 8, 48, 55, 20},
+        {"a page's first column", 1, 8, 48, 16, 21},
+        {"the last pixel, left edges off pages", 0, 8, 48, 199, 69},
+    };
+    ps2::gs::testing::SkipUnchangedReadOuts(false);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Gs fast, plain;
+        std::mt19937 rng(7);
+        ps2::testing::FillMemories(fast, plain, rng);
+        const uint32_t fbp[2] = {0, 40}, dbx[2] = {k.dbx1, k.dbx2};
+        for (Gs* gs : {&fast, &plain}) {
+            gs->WritePriv(priv::PMODE, both);
+            gs->WritePriv(priv::SMODE2, 0);
+            gs->WritePriv(priv::DISPFB1, DispFb(fbp[0], 4, Psm::CT32, dbx[0]));
+            gs->WritePriv(priv::DISPFB2, DispFb(fbp[1], 4, Psm::CT32, dbx[1]));
+            gs->WritePriv(priv::DISPLAY1, area);
+            gs->WritePriv(priv::DISPLAY2, area);
+        }
+        const uint64_t before = fast.PictureHash(), first = (fast.ReadOut(0), fast.PictureHash());
+        EXPECT_NE(first, before);
+        for (Gs* gs : {&fast, &plain}) {
+            LocalMemory& m = gs->Mem();
+            const uint32_t bp = BlockOfPage(fbp[k.circuit]), x = dbx[k.circuit] + k.x;
+            m.WritePixel(Psm::CT32, bp, 4, x, k.y, m.ReadPixel(Psm::CT32, bp, 4, x, k.y) ^ 0x00804020u);
+        }
+        const Picture& got = fast.ReadOut(0);
+        ps2::gs::testing::UseFastReadOut(false);
+        const Picture& want = plain.ReadOut(0);
+        ps2::gs::testing::UseFastReadOut(true);
+        ASSERT_EQ(got.rgb, want.rgb);
+        EXPECT_NE(fast.PictureHash(), first);
+        EXPECT_EQ(fast.PictureHash(), plain.PictureHash());
+    }
+    ps2::gs::testing::SkipUnchangedReadOuts(true);
+}
+
 // One circuit's picture, pixel for pixel what its buffer holds, over the
 // formats it shows and the offsets that take the read-out off its block
 // runs: the left edge inside a block, a first line inside a block, a width

@@ -1080,4 +1080,86 @@ TEST(Spu2FastVoices, RunsAcrossBlocksMatchThePlainPath) {
     }
 }
 
+// Voices sending a side both dry and to the effect, some to one of the two
+// alone, through a core whose mix hears all four sums and whose effect
+// returns the wet ones: each routing of four voices (masks of voices 0-3,
+// dry left, dry right, effect left, effect right) against the plain path;
+// at fixed volumes, and with one voice's right volume sweeping (its sends
+// are added as its sweep steps).
+TEST(Spu2FastVoices, SendsSharedByDryAndEffectMatchThePlainPath) {
+    struct Case {
+        const char* name;
+        uint32_t dl, dr, el, er;
+        bool sweep = false;
+    } cases[] = {
+        {"every voice to all four", 0xF, 0xF, 0xF, 0xF},
+        {"dry alone", 0xF, 0xF, 0, 0},
+        {"effect alone", 0, 0, 0xF, 0xF},
+        {"both, and one voice dry left alone", 0xF, 0x7, 0x7, 0x7},
+        {"both, and one voice effect right alone", 0x3, 0x3, 0x3, 0xB},
+        {"left both, right dry", 0x5, 0x5, 0x5, 0},
+        {"one voice both, the others split", 0x9, 0x3, 0x5, 0x6},
+        {"none", 0, 0, 0, 0},
+        {"every voice to all four, one sweeping", 0xF, 0xF, 0xF, 0xF, true},
+        {"one voice both, the others split, one sweeping", 0x9, 0x3, 0x5, 0x6, true},
+    };
+    constexpr uint64_t kLength = 2000;
+    std::vector<uint8_t> mem(8 * 16);
+    uint32_t x = 77;
+    for (int b = 0; b < 8; ++b) {
+        mem[b * 16] = uint8_t((b % 5) << 4 | (3 + b));
+        for (int i = 2; i < 16; ++i) mem[b * 16 + i] = uint8_t((x = x * 1103515245 + 12345) >> 16);
+    }
+    mem[1] = 4;
+    mem[7 * 16 + 1] = 3;  // the last block repeats from the first
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<VoiceScriptStep> steps = {
+            {0,
+             [&] {
+                 const uint32_t base = 0x20000;
+                 spu2::WriteMemory(base, mem.data(), uint32_t(mem.size()));
+                 spu2::SetCoreParam(0, CoreParam::MasterVolumeLeft, 0x3FFF);
+                 spu2::SetCoreParam(0, CoreParam::MasterVolumeRight, 0x3FFF);
+                 spu2::SetCoreParam(0, CoreParam::Mix, 0xF00);
+                 spu2::SetCoreParam(0, CoreParam::EffectReturnLeft, 0x3000);
+                 spu2::SetCoreParam(0, CoreParam::EffectReturnRight, 0x2800);
+                 spu2::SetCoreAddr(0, CoreAddr::EffectStart, 0x1A0000);
+                 spu2::SetCoreAddr(0, CoreAddr::EffectEnd, 0x1BFFFF);
+                 spu2::SetEffectMode(0, 7, 2, 70);
+                 spu2::SetCoreAttr(0, CoreAttr::EffectEnable, true);
+                 spu2::SetCoreParam(1, CoreParam::MasterVolumeLeft, 0x3FFF);
+                 spu2::SetCoreParam(1, CoreParam::MasterVolumeRight, 0x3FFF);
+                 spu2::SetCoreParam(1, CoreParam::ExternalVolumeLeft, 0x7FFF);
+                 spu2::SetCoreParam(1, CoreParam::ExternalVolumeRight, 0x7FFF);
+                 spu2::SetCoreParam(1, CoreParam::Mix, 0x00C);
+                 spu2::SetSwitch(0, Switch::DryLeft, k.dl);
+                 spu2::SetSwitch(0, Switch::DryRight, k.dr);
+                 spu2::SetSwitch(0, Switch::EffectLeft, k.el);
+                 spu2::SetSwitch(0, Switch::EffectRight, k.er);
+                 for (int v = 0; v < 4; ++v) {
+                     spu2::SetVoiceAddr(0, v, VoiceAddr::Start, base);
+                     spu2::SetVoiceParam(0, v, VoiceParam::Pitch, uint16_t(0x0C00 + 0x0345 * v));
+                     spu2::SetVoiceParam(0, v, VoiceParam::Adsr1, 0x00FF);
+                     spu2::SetVoiceParam(0, v, VoiceParam::Adsr2, 0x1FC0);
+                     spu2::SetVoiceParam(0, v, VoiceParam::VolumeLeft, uint16_t(0x3FFF - 0x0800 * v));
+                     // A rising linear sweep, a step every few samples.
+                     spu2::SetVoiceParam(0, v, VoiceParam::VolumeRight,
+                                         k.sweep && v == 2 ? 0x8024 : uint16_t(0x1000 + 0x0900 * v));
+                 }
+                 spu2::SetSwitch(0, Switch::KeyOn, 0xF);
+             }},
+        };
+        const ScriptRun plain = PlayVoiceScript(steps, kLength, false);
+        const ScriptRun fast = PlayVoiceScript(steps, kLength, true);
+        ASSERT_GE(plain.left.size(), kLength);
+        if (k.dl | k.el) {
+            EXPECT_LT(std::count(plain.left.begin(), plain.left.end(), 0), int64_t(plain.left.size() / 2));
+        }
+        EXPECT_EQ(fast.left, plain.left);
+        EXPECT_EQ(fast.right, plain.right);
+        EXPECT_EQ(fast.state, plain.state);
+    }
+}
+
 }  // namespace

@@ -77,6 +77,15 @@ struct BlockRow32 {
         return words +
                addr::Wrap32((page_row + (x >> 6) * kBlocksPerPage + blocks[(x >> 3) & 7]) * kBlockWords) + in;
     }
+    // The row's first word in the page of buffer column x (x a multiple of
+    // 8, below 2048): At(i) is PageAt(x) + InPage(x) for x = (dbx + i) & 2047.
+    // A page never straddles the end of memory, which holds a whole number
+    // of them, so the wrap of the page's first word is the wrap of them all.
+    const uint32_t* PageAt(uint32_t x) const {
+        return words + addr::Wrap32((page_row + (x >> 6) * kBlocksPerPage) * kBlockWords) + in;
+    }
+    // Where in its page block b (0-7) of a page row starts.
+    uint32_t InPage(uint32_t b) const { return blocks[b] * kBlockWords; }
     // Pixels i to i + 7 of the row (i a multiple of 8).
     void Load(uint32_t i, __m128i* lo, __m128i* hi) const {
         const uint32_t* w = At(i);
@@ -314,37 +323,77 @@ __attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, c
     return _mm256_adds_epu8(a, a);
 }
 
+// The RGB bytes of eight pixels (the low three bytes of each word) into
+// `dest`, 24 bytes, where they differ from what it holds; true when they
+// do. The step is one 32-byte store whose last eight bytes are those
+// already there; `last`: the line ends with these 24 bytes, and nothing
+// past them is read or written.
+[[gnu::target("avx2")]] inline bool PutRgb8(__m256i v, uint8_t* dest, bool last) {
+    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                         5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const __m256i line = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+    auto* d = reinterpret_cast<__m256i*>(dest);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, rgb), join);
+    const __m256i old =
+        last ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dest), line) : _mm256_loadu_si256(d);
+    const __m256i put = _mm256_blendv_epi8(old, bytes, line);
+    if (_mm256_testc_si256(_mm256_cmpeq_epi8(put, old), _mm256_set1_epi8(-1))) return false;
+    if (last)
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dest), line, put);
+    else
+        _mm256_storeu_si256(d, put);
+    return true;
+}
+
 // Two lines at once, straight from the buffers: rows y and y + 1 (y even)
 // of both circuits, n (a multiple of 8) pixels each. The 64 bytes of a
 // block column hold eight pixels of both rows, words 0 1, 4 5, 8 9, 12 13
 // the first row's and 2 3, 6 7, 10 11, 14 15 the second's; the blend takes
 // each byte by itself, so the words are blended as they lie and sorted into
-// the two lines only as their RGB bytes go out (out0, out1; four bytes past
-// each line's end are written). The column pairs read next are asked for
-// meanwhile. The lower pixels' alpha is never used: only the upper's have
-// a 24-bit buffer's alpha set to full.
+// the two lines only as their RGB bytes go into the picture's lines out0
+// and out1 (where they differ; returns whether any did). The column pairs
+// read next are asked for meanwhile. The lower pixels' alpha is never used:
+// only the upper's have a 24-bit buffer's alpha set to full. The blocks
+// are walked a page at a time (a stretch ends where either circuit's
+// columns enter another page); the rows read next are of the same
+// circuits, with the same columns.
 template <bool kOwnAlpha>
-[[gnu::target("avx2")]] void MixRgbColumnsAvx2(const BlockRow32 upper, const BlockRow32 lower,
+[[gnu::target("avx2")]] bool MixRgbColumnsAvx2(const BlockRow32 upper, const BlockRow32 lower,
                                                const BlockRow32 upper_next, const BlockRow32 lower_next,
                                                uint32_t n, int alp, uint8_t* out0, uint8_t* out1) {
     const __m256i keep = _mm256_broadcastsi128_si256(upper.keep);
     const __m256i set = _mm256_broadcastsi128_si256(upper.set);
     const __m256i fixed = _mm256_set1_epi8(char(alp));
-    for (uint32_t x = 0; x < n; x += 8) {
-        __builtin_prefetch(upper_next.At(x));
-        __builtin_prefetch(lower_next.At(x));
-        const auto* u = reinterpret_cast<const __m256i*>(upper.At(x));
-        const auto* l = reinterpret_cast<const __m256i*>(lower.At(x));
-        const __m256i c0 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u), keep), set);
-        const __m256i c1 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u + 1), keep), set);
-        const __m256i m0 = BlendBytesAvx2(c0, _mm256_loadu_si256(l), kOwnAlpha ? OwnAlphaAvx2(c0) : fixed);
-        const __m256i m1 =
-            BlendBytesAvx2(c1, _mm256_loadu_si256(l + 1), kOwnAlpha ? OwnAlphaAvx2(c1) : fixed);
-        // m0's quadwords: pixels 0 1 of the first row, 0 1 of the second,
-        // 2 3 of the first, 2 3 of the second; m1's the same for 4 to 7.
-        StoreRgb8(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(m0, m1), 0xD8), out0 + x * 3);
-        StoreRgb8(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(m0, m1), 0xD8), out1 + x * 3);
+    bool changed = false;
+    for (uint32_t x = 0; x < n;) {
+        const uint32_t ux = (upper.dbx + x) & 2047, lx = (lower.dbx + x) & 2047;
+        const uint32_t end = x + std::min({n - x, 64 - (ux & 63), 64 - (lx & 63)});
+        const uint32_t* const up = upper.PageAt(ux);
+        const uint32_t* const lp = lower.PageAt(lx);
+        const uint32_t* const up_next = upper_next.PageAt(ux);
+        const uint32_t* const lp_next = lower_next.PageAt(lx);
+        for (uint32_t ub = (ux >> 3) & 7, lb = (lx >> 3) & 7; x < end; x += 8, ++ub, ++lb) {
+            __builtin_prefetch(up_next + upper_next.InPage(ub));
+            __builtin_prefetch(lp_next + lower_next.InPage(lb));
+            const auto* u = reinterpret_cast<const __m256i*>(up + upper.InPage(ub));
+            const auto* l = reinterpret_cast<const __m256i*>(lp + lower.InPage(lb));
+            const __m256i c0 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u), keep), set);
+            const __m256i c1 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u + 1), keep), set);
+            const __m256i m0 =
+                BlendBytesAvx2(c0, _mm256_loadu_si256(l), kOwnAlpha ? OwnAlphaAvx2(c0) : fixed);
+            const __m256i m1 =
+                BlendBytesAvx2(c1, _mm256_loadu_si256(l + 1), kOwnAlpha ? OwnAlphaAvx2(c1) : fixed);
+            // m0's quadwords: pixels 0 1 of the first row, 0 1 of the second,
+            // 2 3 of the first, 2 3 of the second; m1's the same for 4 to 7.
+            const bool last = x + 8 == n;
+            changed |=
+                PutRgb8(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(m0, m1), 0xD8), out0 + x * 3, last);
+            changed |=
+                PutRgb8(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(m0, m1), 0xD8), out1 + x * 3, last);
+        }
     }
+    return changed;
 }
 
 const bool g_avx2 = __builtin_cpu_supports("avx2");
@@ -460,12 +509,11 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     thread_local std::vector<uint32_t> row[2];
     thread_local std::vector<int> col[2];
     // A line is put together here, then copied into the picture where it
-    // differs: a picture that stays as it was keeps its hash.
-    // (Room for two lines, each with the vector packers' four bytes past
-    // its end.)
+    // differs: a picture that stays as it was keeps its hash. (Room for
+    // the vector packers' four bytes past its end. The lines blended two at
+    // a time go straight into the picture, where they differ.)
     thread_local std::vector<uint8_t> line_buf;
-    const size_t line_pitch = size_t(width) * 3 + 16;
-    line_buf.resize(2 * line_pitch);
+    line_buf.resize(size_t(width) * 3 + 16);
     int x0[2] = {0, 0}, nw[2] = {0, 0};
     bool direct[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
@@ -555,13 +603,14 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                     ((c[1].dby + ls2.line[1]) & 2047) == rows[1] + 1) {
                     const BlockRow32 upper_next(*s.mem, c[0], (c[0].dby + ls2.next[0]) & 2047);
                     const BlockRow32 under_next(*s.mem, c[1], (c[1].dby + ls2.next[1]) & 2047);
-                    uint8_t* const out2 = out + line_pitch;
+                    uint8_t* const out1 = &p.rgb[size_t(y) * width * 3];
+                    uint8_t* const out2 = &p.rgb[size_t(y2) * width * 3];
                     if (mmod)
-                        MixRgbColumnsAvx2<false>(upper, under, upper_next, under_next, width, alp, out, out2);
+                        changed |= MixRgbColumnsAvx2<false>(upper, under, upper_next, under_next, width, alp,
+                                                            out1, out2);
                     else
-                        MixRgbColumnsAvx2<true>(upper, under, upper_next, under_next, width, -1, out, out2);
-                    keep_line(y, out);
-                    keep_line(y2, out2);
+                        changed |= MixRgbColumnsAvx2<true>(upper, under, upper_next, under_next, width, -1,
+                                                           out1, out2);
                     y = y2;
                     continue;
                 }

@@ -576,12 +576,91 @@ __attribute__((target("sse4.1"))) void InterpolateRunSse41(const int16_t* buf, c
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_srai_epi32(_mm_mullo_epi32(s, env), 15));
     }
 }
+// InterpolateRunSse41 with the voice's fixed volumes applied at once: each
+// sample's `(mono * gain) >> 15` (left, right) added to the sends given
+// (nullptr: not routed), as AddSendsBase adds them; exactly `m` samples
+// (the last few one at a time).
+__attribute__((target("sse4.1"))) inline void AddToSendSse41(int32_t* send, int j, __m128i v) {
+    if (!send) return;
+    __m128i* p = reinterpret_cast<__m128i*>(send + j);
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+}
+__attribute__((target("sse4.1"))) void InterpolateSendsSse41(const int16_t* buf, const InterpTable::Quad* w,
+                                                             uint32_t counter, uint32_t pitch,
+                                                             int32_t env_mul, int m, int32_t gl, int32_t gr,
+                                                             const Sends& o) {
+    const __m128i env = _mm_set1_epi32(env_mul), vl = _mm_set1_epi32(gl), vr = _mm_set1_epi32(gr);
+    int j = 0;
+    for (; j + 4 <= m; j += 4) {
+        const uint32_t c0 = counter, c1 = c0 + pitch, c2 = c1 + pitch, c3 = c2 + pitch;
+        counter = c3 + pitch;
+        const __m128i p01 = _mm_madd_epi16(LoadQuadPair(&w[(c0 >> 4) & 0xFF], &w[(c1 >> 4) & 0xFF]),
+                                           LoadQuadPair(buf + (c0 >> 12), buf + (c1 >> 12)));
+        const __m128i p23 = _mm_madd_epi16(LoadQuadPair(&w[(c2 >> 4) & 0xFF], &w[(c3 >> 4) & 0xFF]),
+                                           LoadQuadPair(buf + (c2 >> 12), buf + (c3 >> 12)));
+        const __m128i s = _mm_srai_epi32(_mm_hadd_epi32(p01, p23), 15);
+        const __m128i mono = _mm_srai_epi32(_mm_mullo_epi32(s, env), 15);
+        const __m128i l = _mm_srai_epi32(_mm_mullo_epi32(mono, vl), 15);
+        const __m128i r = _mm_srai_epi32(_mm_mullo_epi32(mono, vr), 15);
+        AddToSendSse41(o.dl, j, l);
+        AddToSendSse41(o.dr, j, r);
+        AddToSendSse41(o.el, j, l);
+        AddToSendSse41(o.er, j, r);
+    }
+    if (j == m) return;
+    int32_t mono[4];
+    InterpolateRunBase(buf, w, counter, pitch, env_mul, m - j, mono);
+    const Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
+                        o.er ? o.er + j : nullptr};
+    AddSendsBase(rest, mono, m - j, gl, gr);
+}
+// The same eight samples a step with AVX2, then InterpolateSendsSse41 for
+// the last few. Samples 0 1 4 5 of a step are the low halves of the
+// weights' and taps' vectors, 2 3 6 7 the high halves, so that the pair
+// sums come out in order.
+__attribute__((target("avx2"))) inline __m256i LoadQuads(const void* a, const void* b, const void* c,
+                                                         const void* d) {
+    return _mm256_set_m128i(LoadQuadPair(c, d), LoadQuadPair(a, b));
+}
+__attribute__((target("avx2"))) void InterpolateSendsAvx2(const int16_t* buf, const InterpTable::Quad* w,
+                                                          uint32_t counter, uint32_t pitch, int32_t env_mul,
+                                                          int m, int32_t gl, int32_t gr, const Sends& o) {
+    const __m256i env = _mm256_set1_epi32(env_mul), vl = _mm256_set1_epi32(gl), vr = _mm256_set1_epi32(gr);
+    int j = 0;
+    for (; j + 8 <= m; j += 8) {
+        uint32_t c[8];
+        for (int k = 0; k < 8; ++k) c[k] = counter + uint32_t(k) * pitch;
+        counter += 8 * pitch;
+        auto q = [&](int k) { return &w[(c[k] >> 4) & 0xFF]; };
+        auto b = [&](int k) { return buf + (c[k] >> 12); };
+        const __m256i p0 =
+            _mm256_madd_epi16(LoadQuads(q(0), q(1), q(4), q(5)), LoadQuads(b(0), b(1), b(4), b(5)));
+        const __m256i p1 =
+            _mm256_madd_epi16(LoadQuads(q(2), q(3), q(6), q(7)), LoadQuads(b(2), b(3), b(6), b(7)));
+        const __m256i s = _mm256_srai_epi32(_mm256_hadd_epi32(p0, p1), 15);
+        const __m256i mono = _mm256_srai_epi32(_mm256_mullo_epi32(s, env), 15);
+        const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(mono, vl), 15);
+        const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(mono, vr), 15);
+        AddToSendAvx2(o.dl ? o.dl + j : nullptr, l);
+        AddToSendAvx2(o.dr ? o.dr + j : nullptr, r);
+        AddToSendAvx2(o.el ? o.el + j : nullptr, l);
+        AddToSendAvx2(o.er ? o.er + j : nullptr, r);
+    }
+    if (j == m) return;
+    const Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
+                        o.er ? o.er + j : nullptr};
+    InterpolateSendsSse41(buf, w, counter, pitch, env_mul, m - j, gl, gr, rest);
+}
+using InterpolateSendsFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t,
+                                    int, int32_t, int32_t, const Sends&);
 using InterpolateRunFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t, int,
                                   int32_t*);
 const InterpolateRunFn g_interpolate_run = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.1") ? &InterpolateRunSse41 : &InterpolateRunBase;
 }();
+const bool g_sse41 = __builtin_cpu_supports("sse4.1") != 0;
+const InterpolateSendsFn g_interpolate_sends = g_avx2 ? &InterpolateSendsAvx2 : &InterpolateSendsSse41;
 
 // A run's blocks laid out one after another: 3 samples of the block before
 // the first, then 28 a block, then room for the reads of the run's last
@@ -606,6 +685,13 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
                      int32_t* el, int32_t* er) {
     alignas(32) int32_t mono[kChunk + 3];
     alignas(16) int16_t stream[3 + 28 * kStreamBlocks + kStreamPad];
+    // At fixed volumes each run's samples go to the sends as they are made,
+    // where the runs are long: an envelope that steps every few samples
+    // (an attack or a release at a fast rate) makes runs of a sample or
+    // two, whose samples are better kept and sent together.
+    constexpr int32_t kLongRuns = 64;
+    const bool direct = g_sse41 && !v.vol[0].sweeping && !v.vol[1].sweeping && v.env_cycles >= kLongRuns;
+    const int32_t gl = v.vol[0].mul, gr = v.vol[1].mul;
     int i = 0;
     while (i < n && v.phase != kOff) {
         uint32_t counter = v.counter;
@@ -632,7 +718,12 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
             buf = stream;
         }
         m = std::min(m, in_blocks);
-        g_interpolate_run(buf, w, counter, pitch, env_mul, m, mono + i);
+        if (direct)
+            g_interpolate_sends(
+                buf, w, counter, pitch, env_mul, m, gl, gr,
+                {dl ? dl + i : nullptr, dr ? dr + i : nullptr, el ? el + i : nullptr, er ? er + i : nullptr});
+        else
+            g_interpolate_run(buf, w, counter, pitch, env_mul, m, mono + i);
         counter += uint32_t(m) * pitch - crossed * (28u << 12);
         i += m;
         v.env_count += m;
@@ -658,6 +749,7 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         }
     }
 
+    if (direct) return;
     // Volumes sweep one tick per sample sounded.
     int j = 0;
     while (j < active && (v.vol[0].sweeping || v.vol[1].sweeping)) {
@@ -1005,22 +1097,51 @@ void RenderCore(int ci, uint32_t pos0, int n, const int32_t* ext, int32_t* out) 
     const uint32_t el = c.sw[int(Switch::EffectLeft)], er = c.sw[int(Switch::EffectRight)];
     const bool fast = g_fast_voices.load(std::memory_order_relaxed);
 
+    // On the fast path a voice that sends a side both dry and to the effect
+    // adds it once, to that side's shared sum, which then counts in both
+    // (the sums wrap as 32-bit words, so the order of the adds is nothing
+    // to what they come to).
+    alignas(32) int32_t shared[2][kChunk];
+    const uint32_t share[2] = {fast ? dl & el & c.running_mask : 0, fast ? dr & er & c.running_mask : 0};
+    for (int d = 0; d < 2; ++d)
+        if (share[d]) std::fill_n(shared[d], n, 0);
     for (uint32_t m = c.running_mask; m; m &= m - 1) {
         int vi = __builtin_ctz(m);
         uint32_t bit = 1u << vi;
-        if (fast)
-            RenderVoiceFast(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : nullptr, (dr & bit) ? dry_r : nullptr,
-                            (el & bit) ? wet_l : nullptr, (er & bit) ? wet_r : nullptr);
-        else
+        if (fast) {
+            const bool sl = share[0] & bit, sr = share[1] & bit;
+            RenderVoiceFast(c, vi, c.v[vi], n, w,
+                            sl           ? shared[0]
+                            : (dl & bit) ? dry_l
+                                         : nullptr,
+                            sr           ? shared[1]
+                            : (dr & bit) ? dry_r
+                                         : nullptr,
+                            !sl && (el & bit) ? wet_l : nullptr, !sr && (er & bit) ? wet_r : nullptr);
+        } else {
             RenderVoicePlain(c, vi, c.v[vi], n, w, (dl & bit) ? dry_l : sink[0], (dr & bit) ? dry_r : sink[1],
                              (el & bit) ? wet_l : sink[2], (er & bit) ? wet_r : sink[3]);
+        }
+    }
+    int32_t* sums[4] = {dry_l, dry_r, wet_l, wet_r};
+    for (int d = 0; d < 2; ++d) {
+        if (!share[d]) continue;
+        const uint32_t dry = d ? dr : dl, wet = d ? er : el;
+        for (int k : {d, d + 2}) {
+            // Where no voice sends to this sum alone, it is the shared one.
+            if (((k < 2 ? dry : wet) & c.running_mask & ~share[d]) == 0) {
+                sums[k] = shared[d];
+                continue;
+            }
+            for (int i = 0; i < n; ++i) sums[k][i] = int32_t(uint32_t(sums[k][i]) + uint32_t(shared[d][i]));
+        }
     }
 
     const EffectLine line = PrepareEffect(c);
     if (fast && !EffectTouchesRings(line))
-        MixCoreBatched(c, ci, pos0, n, line, ext, dry_l, dry_r, wet_l, wet_r, out);
+        MixCoreBatched(c, ci, pos0, n, line, ext, sums[0], sums[1], sums[2], sums[3], out);
     else
-        MixCorePlain(c, ci, pos0, n, line, ext, dry_l, dry_r, wet_l, wet_r, out);
+        MixCorePlain(c, ci, pos0, n, line, ext, sums[0], sums[1], sums[2], sums[3], out);
 }
 
 void Produce(uint64_t target) {
