@@ -51,7 +51,7 @@ inline int FloorInt(float f) {
 constexpr int kSpanChunk = 64;
 // Rows of a sprite's tile whose texels the eight-pixel spans take at once
 // (TexRows8, TexSpan8RowsAll), and the height of a narrow sprite's tiles.
-constexpr int kTexRows = 16;
+constexpr int kTexRows = 32;
 // Words a decoded copy holds past its last texel, so that a span may load
 // the eight words from any texel at once.
 constexpr size_t kDecodedPad = 7;
