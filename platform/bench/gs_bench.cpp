@@ -403,4 +403,45 @@ void BM_IndexedBackground640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexedBackground640x448);
 
+// A 16-bit depth buffer read back as a texture into a 640x448 PSMCT16
+// frame, its low bits masked, in 80 strips eight pixels wide drawn texel
+// for pixel, with a blend that gives the source back: a pass turning depth
+// into a picture.
+void BM_ReadBackStrips640x448(benchmark::State& state) {
+    Gs gs;
+    const uint32_t zbp = ps2::gs::BlockOfPage(70);
+    std::vector<uint32_t> depth(640 * 448);
+    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 16;
+    gt::Upload(gs, zbp, 10, Psm::Z16, 0, 0, 640, 448, depth);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT16, 0x3FFF)},
+          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z16, 1)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)},
+          {reg::ALPHA_1, gt::Alpha(0, 2, 2, 2, 128)},
+          {reg::TEX0_1, gt::Tex0(zbp, 10, Psm::Z16, 10, 9, true, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 0}});
+    gt::Feed(gs, p.data);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::PRIM, gt::Prim(6, 2 | 8 | 32)});
+    w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)});
+    for (uint32_t x = 0; x < 640; x += 8) {
+        w.push_back({reg::UV, gt::Uv(x * 16 + 8, 8)});
+        w.push_back({reg::XYZ2, gt::Xyz(x * 16, 0, 0)});
+        w.push_back({reg::UV, gt::Uv((x + 8) * 16 + 8, 448 * 16 + 8)});
+        w.push_back({reg::XYZ2, gt::Xyz((x + 8) * 16, 448 * 16, 0)});
+    }
+    gt::Packet draw;
+    draw.Ad(w);
+    gt::ReuseRepeatedDraws(false);
+    for (auto _ : state) gt::Feed(gs, draw.data);
+    gt::ReuseRepeatedDraws(true);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadBackStrips640x448);
+
 }  // namespace

@@ -2007,6 +2007,13 @@ TEST(DrawEquivalence, SpriteRowsDrawnTogetherMatchTheGeneralPath) {
          0},
         {"stretched, bilinear, clamped, by column pairs", Psm::CT32, Psm::Z24, 0, 80, Psm::CT32, true, 0,
          true, true, 1},
+        // Sprites inside one step's columns, drawn in taller tiles.
+        {"inside one step, 16-bit frame by column pairs", Psm::CT16, Psm::Z24, 1, 7, Psm::CT32, true, 0},
+        {"one step, 32-bit frame by column pairs, odd rows masked, 16-bit texels", Psm::CT32, Psm::Z32, 0, 8,
+         Psm::CT16, true, 3},
+        {"one step, untextured, 16-bit frame", Psm::CT16, Psm::Z32, 0, 8, Psm::CT32, false, 0},
+        {"one step, stretched, bilinear, one row at a time", Psm::CT24, Psm::Z16, 0, 8, Psm::CT32, true, 0,
+         true, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

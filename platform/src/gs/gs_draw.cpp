@@ -50,6 +50,9 @@ inline int FloorInt(float f) {
 
 // Pixels a span function takes texture colours for at a time.
 constexpr int kSpanChunk = 64;
+// Rows of a sprite's tile whose texels the eight-pixel spans take at once
+// (TexRows8, TexSpan8RowsAll), and the height of a narrow sprite's tiles.
+constexpr int kTexRows = 32;
 // Words a decoded copy holds past its last texel, so that a span may load
 // the eight words from any texel at once.
 constexpr size_t kDecodedPad = 7;
@@ -2138,11 +2141,15 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
     const bool vector = fn == st.vector_fn;
     const PairFn pair = vector ? st.pair_fn : nullptr, column = vector ? st.column_fn : nullptr;
     // Tiles of 64x8 pixels, so that the frame and depth blocks a tile
-    // touches are used up while they are cached.
+    // touches are used up while they are cached. A sprite inside one
+    // column of eight pixels (a strip of a pass reading a buffer back) has
+    // tiles of kTexRows rows: its tiles' few pixels would else leave the
+    // spans' set-up of each tile a large part of its cost.
+    const int th = AlignDown(px0, 8) == AlignDown(px1, 8) ? kTexRows : 8;
     PrefetchRect(st, m, px0, py0, std::min(px1, AlignDown(px0, 64) + 63),
-                 std::min(py1, AlignDown(py0, 8) + 7));
-    for (int by = py0; by <= py1; by = AlignDown(by, 8) + 8) {
-        const int bye = std::min(py1, AlignDown(by, 8) + 7);
+                 std::min(py1, AlignDown(py0, th) + th - 1));
+    for (int by = py0; by <= py1; by = AlignDown(by, th) + th) {
+        const int bye = std::min(py1, AlignDown(by, th) + th - 1);
         for (int bx = px0; bx <= px1; bx = AlignDown(bx, 64) + 64) {
             const int bxe = std::min(px1, AlignDown(bx, 64) + 63);
             // The next tile's blocks come in while this one is drawn.
@@ -2150,9 +2157,9 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
                 PrefetchRect(st, m, bxe + 1, by, std::min(px1, bxe + 64), bye);
             else if (bye < py1)
                 PrefetchRect(st, m, px0, bye + 1, std::min(px1, AlignDown(px0, 64) + 63),
-                             std::min(py1, bye + 8));
+                             std::min(py1, bye + th));
             a.s = sa + dsdx * (float(bx * 16 - xa) / 16.f);
-            float ts[8];
+            float ts[kTexRows];
             for (int py = by; py <= bye;) {
                 if (RowMasked(st, py)) {
                     ++py;
