@@ -1621,6 +1621,65 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
     }
 }
 
+// Bilinear triangles with perspective over a texture 1024 texels wide read
+// from memory, their rows crossing its right edge: the places of a row's
+// two texel columns run up to the last entries of the address table's
+// column part and, wrapped, back to its first, or pin at the edge or at
+// a region's bounds. Every wrap mode of U, 32- and 24-bit texels.
+TEST(DrawEquivalence, BilinearRowsAcrossTheEdgeOfAWideTextureMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks: 1024 x 8 texels past the frame and depth
+    const struct Case {
+        const char* name;
+        uint32_t wms;
+        Psm psm;
+    } cases[] = {{"REPEAT", 0, Psm::CT32},         {"CLAMP", 1, Psm::CT32},
+                 {"REGION_CLAMP", 2, Psm::CT32},   {"REGION_REPEAT", 3, Psm::CT32},
+                 {"REPEAT, 24-bit", 0, Psm::CT24}, {"CLAMP, 24-bit", 1, Psm::CT24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(4242 + c.wms);
+        auto pick = [&r](uint32_t n) { return r.pick(n); };
+        FillMemories(vec, ref, r.rng);
+        for (int round = 0; round < 24; ++round) {
+            // REGION_CLAMP pins to the last columns or past them;
+            // REGION_REPEAT masks with all ones or some.
+            const uint64_t clamp = c.wms == 2 ? Clamp(2, 0, 1000 + pick(24), 1016 + pick(16), 0, 7)
+                                   : c.wms == 3
+                                       ? Clamp(3, 0, pick(2) ? 1023 : 1023 - pick(64), pick(1024), 0, 0)
+                                       : Clamp(c.wms, 0, 0, 0, 0, 0);
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
+                {reg::ZBUF_1, Zbuf(48, Psm::Z32, 1)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+                {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(pick(256), pick(2), pick(256))},
+                {reg::TEX0_1, Tex0(kTex, 16, uint32_t(c.psm), 10, 3, 1, 1)},
+                {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+                {reg::CLAMP_1, clamp},
+                {reg::PRIM, Prim(3, 2)},  // TME, ST/Q
+            };
+            // S from just before the right edge to just past it across the
+            // triangle, Q in (0.5, 2): the texel columns near 1016 to 1031.
+            for (int v = 0; v < 3; ++v) {
+                const float q = r.real(0.5f, 2.f), s = r.real(0.985f, 1.015f);
+                w.push_back({reg::RGBAQ, Rgbaq(128, 128, 128, 128, q)});
+                w.push_back({reg::ST, St(s * q, r.real(0.f, 1.f) * q)});
+                w.push_back({reg::XYZ2, Xyz(pick(128 * 16), pick(128 * 16), 0)});
+            }
+            Packet p;
+            p.Ad(w);
+            ASSERT_TRUE(Feed(vec, p.data));
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            ASSERT_EQ(FirstDifference(vec, ref), "") << "round " << round << "; CLAMP " << clamp;
+        }
+    }
+}
+
 // The texture spans find texels in memory through per-level tables: a
 // column part plus a row part, plus the texel's place in its block. Every
 // format's layout must split so, or those spans read the wrong texels.
