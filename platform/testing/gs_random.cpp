@@ -11,12 +11,26 @@ namespace ps2::testing {
 
 void RandomDraws::Vertex(GsWrites& w, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, float q) {
     using namespace gs;
-    w.push_back({reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256), q)});
+    if (edge_colours)
+        w.push_back({reg::RGBAQ, Rgbaq(edge_byte(), edge_byte(), edge_byte(), edge_byte(), q)});
+    else
+        w.push_back({reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256), q)});
     w.push_back({reg::ST, St(real(-0.5f, 1.5f), real(-0.5f, 1.5f))});
     w.push_back({reg::UV, Uv(pick(1024 * 16), pick(1024 * 16))});
     w.push_back({reg::FOG, Fog(pick(256))});
     w.push_back({reg::XYZ2, Xyz((x0 + pick(width)) * 16 - 8 + pick(16),
                                 (y0 + pick(height)) * 16 - 8 + pick(16), chance(2) ? rng() : pick(0x20000))});
+}
+
+uint32_t RandomDraws::edge_byte() {
+    static constexpr uint32_t kEdges[] = {0, 1, 127, 128, 129, 254, 255};
+    return kEdges[pick(sizeof(kEdges) / sizeof(kEdges[0]))];
+}
+
+uint32_t RandomDraws::edge_word() {
+    uint32_t w = 0;
+    for (int k = 0; k < 4; ++k) w |= edge_byte() << (8 * k);
+    return w;
 }
 
 void RandomDraws::PixelTests(GsWrites& w) {
@@ -36,6 +50,12 @@ void FillMemories(gs::Gs& a, gs::Gs& b, std::mt19937& rng) {
     uint32_t* x = a.Mem().Words();
     uint32_t* y = b.Mem().Words();
     for (uint32_t i = 0; i < gs::kMemWords; ++i) x[i] = y[i] = rng();
+}
+
+void FillMemoriesWithEdges(gs::Gs& a, gs::Gs& b, RandomDraws& r) {
+    uint32_t* x = a.Mem().Words();
+    uint32_t* y = b.Mem().Words();
+    for (uint32_t i = 0; i < gs::kMemWords; ++i) x[i] = y[i] = r.edge_word();
 }
 
 std::string FirstDifference(const gs::Gs& a, const gs::Gs& b) {

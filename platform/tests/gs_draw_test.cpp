@@ -1277,6 +1277,82 @@ TEST(DrawEquivalence, EightPixelSpansMatchTheGeneralPath) {
     }
 }
 
+// The eight-pixel spans' colour arithmetic at the ends of its ranges:
+// vertex colours, texels, frame words and FIX all edge bytes (0, 1, 127,
+// 128, 129, 254, 255), so that modulated and blended channels reach 0,
+// 255 and beyond (wrapped or clamped), blend differences run from -255 to
+// 255 by weights up to 255, and the packed words' every byte meets its
+// bounds. Every frame and depth format in turn (16-bit depths in both
+// halves of their words), lean states and any state, odd and even starts.
+TEST(DrawEquivalence, EightPixelSpansAtTheEndsOfTheChannelsMatchTheGeneralPath) {
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    const Psm texels[] = {Psm::CT32, Psm::CT24, Psm::CT16};
+    constexpr uint32_t kTex = 2048;  // blocks
+    const struct Pass {
+        const char* name;
+        bool lean;  // the states drawn most: (Cs - Cd) * As + Cd, no fog, dither or PABE
+    } passes[] = {{"states drawn most", true}, {"any state", false}};
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        Gs vec, ref;
+        RandomDraws r(pass.lean ? 90210 : 90211);
+        r.edge_colours = true;
+        auto pick = [&r](uint32_t n) { return r.pick(n); };
+        auto chance = [&r](uint32_t in4) { return r.chance(in4); };
+        FillMemoriesWithEdges(vec, ref, r);
+        const uint64_t vector_before = VectorPixelsDrawn(), lean_before = LeanSpanPixelsDrawn();
+        for (int round = 0; round < 96; ++round) {
+            const uint32_t x0 = pick(64), y0 = pick(64);
+            const uint64_t frame = Frame(pick(2) * 16, 2 + pick(2), frames[round % 4]);
+            const uint64_t zbuf = Zbuf(48, depths[(round / 4) % 4], chance(1));
+            const uint64_t test = TestReg(false, 1, 0, 0, false, false, chance(3), 1 + pick(3));
+            const uint64_t alpha =
+                pass.lean ? Alpha(0, 1, 0, 1) : Alpha(pick(3), pick(3), pick(3), pick(3), r.edge_byte());
+            const uint32_t attr = 1 | 2 | 8 | (pass.lean ? 0u : pick(2) << 2);
+            Writes w = {
+                {reg::FRAME_1, frame},
+                {reg::ZBUF_1, zbuf},
+                {reg::TEST_1, test},
+                {reg::ALPHA_1, alpha},
+                {reg::PABE, pass.lean ? 0u : pick(2)},
+                {reg::COLCLAMP, pick(2)},
+                {reg::FBA_1, pick(2)},
+                {reg::DTHE, pass.lean ? 0u : pick(2)},
+                {reg::DIMX, uint64_t(r.rng()) << 32 | r.rng()},
+                {reg::FOGCOL, r.edge_word() & 0xFFFFFF},
+                {reg::SCISSOR_1, Scissor(x0, x0 + 40 + pick(100), y0, y0 + pick(60))},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA,
+                 uint64_t(r.edge_byte()) | uint64_t(pick(2)) << 15 | uint64_t(r.edge_byte()) << 32},
+                {reg::TEX0_1,
+                 Tex0(kTex, 1 + pick(2), texels[pick(3)], 2 + pick(5), 2 + pick(5), pick(2), pick(4))},
+                {reg::TEX1_1, uint64_t(pick(2)) << 5 | uint64_t(pick(2)) << 6},
+                {reg::CLAMP_1, uint64_t(pick(2)) | uint64_t(pick(2)) << 2},
+                {reg::PRIM, Prim(chance(2) ? 6 : 3 + pick(3), attr)},
+            };
+            for (int v = 0; v < 3; ++v) r.Vertex(w, x0, y0, 160, 64, r.real(0.25f, 2.f));
+            Packet p;
+            p.Ad(w);
+            VectorSpansForShortRuns(round & 1);  // every length in half the rounds
+            ASSERT_TRUE(Feed(vec, p.data));
+            VectorSpansForShortRuns(false);
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            ASSERT_EQ(FirstDifference(vec, ref), "") << "round " << round << "; FRAME " << frame << " ZBUF "
+                                                     << zbuf << " TEST " << test << " ALPHA " << alpha;
+        }
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, 20000u);
+            if (pass.lean) {
+                EXPECT_GT(LeanSpanPixelsDrawn() - lean_before, 10000u);
+            }
+        }
+    }
+}
+
 // Small triangles as a scene draws them (Gouraud, depth sloping across them,
 // blended, textured by ST/Q with perspective): right triangles whose rows
 // grow by a pixel, from 1 to 40 pixels, the rows starting at one column or
@@ -1643,6 +1719,65 @@ TEST(DrawEquivalence, TextureSpansMatchTheGeneralPath) {
             ASSERT_EQ(FirstDifference(vec, ref), "")
                 << "round " << round << "; texels " << uint32_t(psm) << " filter " << filter << " FST " << fst
                 << " CLAMP " << clamp;
+        }
+    }
+}
+
+// Bilinear triangles with perspective over a texture 1024 texels wide read
+// from memory, their rows crossing its right edge: the places of a row's
+// two texel columns run up to the last entries of the address table's
+// column part and, wrapped, back to its first, or pin at the edge or at
+// a region's bounds. Every wrap mode of U, 32- and 24-bit texels.
+TEST(DrawEquivalence, BilinearRowsAcrossTheEdgeOfAWideTextureMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks: 1024 x 8 texels past the frame and depth
+    const struct Case {
+        const char* name;
+        uint32_t wms;
+        Psm psm;
+    } cases[] = {{"REPEAT", 0, Psm::CT32},         {"CLAMP", 1, Psm::CT32},
+                 {"REGION_CLAMP", 2, Psm::CT32},   {"REGION_REPEAT", 3, Psm::CT32},
+                 {"REPEAT, 24-bit", 0, Psm::CT24}, {"CLAMP, 24-bit", 1, Psm::CT24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(4242 + c.wms);
+        auto pick = [&r](uint32_t n) { return r.pick(n); };
+        FillMemories(vec, ref, r.rng);
+        for (int round = 0; round < 24; ++round) {
+            // REGION_CLAMP pins to the last columns or past them;
+            // REGION_REPEAT masks with all ones or some.
+            const uint64_t clamp = c.wms == 2 ? Clamp(2, 0, 1000 + pick(24), 1016 + pick(16), 0, 7)
+                                   : c.wms == 3
+                                       ? Clamp(3, 0, pick(2) ? 1023 : 1023 - pick(64), pick(1024), 0, 0)
+                                       : Clamp(c.wms, 0, 0, 0, 0, 0);
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
+                {reg::ZBUF_1, Zbuf(48, Psm::Z32, 1)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+                {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(pick(256), pick(2), pick(256))},
+                {reg::TEX0_1, Tex0(kTex, 16, uint32_t(c.psm), 10, 3, 1, 1)},
+                {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+                {reg::CLAMP_1, clamp},
+                {reg::PRIM, Prim(3, 2)},  // TME, ST/Q
+            };
+            // S from just before the right edge to just past it across the
+            // triangle, Q in (0.5, 2): the texel columns near 1016 to 1031.
+            for (int v = 0; v < 3; ++v) {
+                const float q = r.real(0.5f, 2.f), s = r.real(0.985f, 1.015f);
+                w.push_back({reg::RGBAQ, Rgbaq(128, 128, 128, 128, q)});
+                w.push_back({reg::ST, St(s * q, r.real(0.f, 1.f) * q)});
+                w.push_back({reg::XYZ2, Xyz(pick(128 * 16), pick(128 * 16), 0)});
+            }
+            Packet p;
+            p.Ad(w);
+            ASSERT_TRUE(Feed(vec, p.data));
+            UseFastSpans(false);
+            ASSERT_TRUE(Feed(ref, p.data));
+            UseFastSpans(true);
+            ASSERT_EQ(FirstDifference(vec, ref), "") << "round " << round << "; CLAMP " << clamp;
         }
     }
 }
