@@ -334,6 +334,85 @@ void OtherBufferStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
     }
 }
 
+// Textures loaded one after another into one staging area (the transfers'
+// buffer), each drawn at once by a blended quad over most of the frame,
+// which asks for enough of its texels to have them decoded while
+// primitives drawn from the previous picture are still queued. Each round
+// loads a new picture, a part of one or the same again, and then, from a
+// table: nothing more, a read-back of the staging area, a CLUT load from it
+// for a quad of indexed texels, or a primitive drawn into its pages before
+// the quad (so that the picture decoded is the one the queue leaves).
+// Triangles wholly outside the scissor read the staging area too.
+enum class AfterLoad { kNothing, kReadBack, kClutLoad, kDrawnInto, kCount };
+void StagingStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
+    RandomDraws r(seed);
+    const uint32_t width = kWidth * 64;
+    Packet p;
+    p.Ad({{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
+          {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
+          {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
+          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+          {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::CLAMP_1, Clamp(r.pick(2), r.pick(2), 0, 0, 0, 0)}});
+    ASSERT_TRUE(Feed(gs, p.data));
+    std::vector<uint32_t> px(64 * 64);
+    for (int round = 0; round < 24; ++round) {
+        // 16 to 64 texels a side, as log2.
+        const uint32_t tw = 4 + r.pick(3), th = 4 + r.pick(3), w = 1u << tw, h = 1u << th;
+        const uint32_t load = r.pick(3);
+        if (load == 0) {
+            for (uint32_t& x : px) x = r.rng();
+        } else if (load == 1) {
+            for (uint32_t y = 0; y < h / 2; ++y)
+                for (uint32_t x = 0; x < w / 2; ++x) px[y * w + x] = r.rng();
+        }
+        px.resize(size_t(w) * h);
+        Upload(gs, BlockOfPage(kStatic), kWidth, Psm::CT32, 0, 0, w, h, px);
+        px.resize(64 * 64);
+        const auto after = AfterLoad(r.pick(uint32_t(AfterLoad::kCount)));
+        GsWrites q;
+        if (after == AfterLoad::kReadBack) {
+            const std::vector<uint64_t> out =
+                Download(gs, BlockOfPage(kStatic), kWidth, Psm::CT32, 0, 0, 8, 8);
+            readback->insert(readback->end(), out.begin(), out.end());
+        } else if (after == AfterLoad::kDrawnInto) {
+            q.push_back({reg::FRAME_1, Frame(kStatic, kWidth, Psm::CT32)});
+            q.push_back({reg::PRIM, Prim(6, 8)});
+            r.Vertex(q, 0, 0, w, h, 1.f);
+            r.Vertex(q, 0, 0, w, h, 1.f);
+            q.push_back({reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)});
+        }
+        // Indexed texels from another buffer, their palette from the
+        // staging area.
+        q.push_back(
+            {reg::TEX0_1, after == AfterLoad::kClutLoad
+                              ? Tex0(BlockOfPage(kBufferPages[2]), kWidth, uint32_t(Psm::T8), 6, 6, 1, 0,
+                                     BlockOfPage(kStatic), 0, 0, 0, 1)
+                              : Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), tw, th, 1, 0)});
+        q.push_back({reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)});
+        q.push_back({reg::PRIM, Prim(3, 2 | 8 | 1u << 5)});
+        const uint32_t x0 = r.pick(32), y0 = r.pick(32), x1 = width - r.pick(32), y1 = kRows - r.pick(32);
+        const uint32_t corner[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        for (int tri = 0; tri < 2; ++tri)
+            for (int v = 0; v < 3; ++v) {
+                const auto& c = corner[tri + v];
+                q.push_back({reg::RGBAQ, Rgbaq(0x80, 0x80, 0x80, r.pick(256), 1.f)});
+                q.push_back({reg::UV, Uv(c[0] == x0 ? 0 : w * 16, c[1] == y0 ? 0 : h * 16)});
+                q.push_back({reg::XYZ2, Xyz(c[0] * 16, c[1] * 16, 0)});
+            }
+        // A triangle right of the scissor.
+        for (int v = 0; v < 3; ++v) {
+            q.push_back({reg::UV, Uv(r.pick(w * 16), r.pick(h * 16))});
+            q.push_back({reg::XYZ2, Xyz((width + 8 + r.pick(64)) * 16, r.pick(kRows * 16), 0)});
+        }
+        Packet d;
+        d.Ad(q);
+        ASSERT_TRUE(Feed(gs, d.data));
+    }
+}
+
 using StreamFn = void (*)(Gs&, uint32_t, std::vector<uint64_t>*);
 
 // Plays a stream of each seed on one thread and on several, and compares
@@ -395,6 +474,46 @@ TEST(GsThreads, PassesReadingTheOtherBufferAreQueuedAndLeaveMemoryAsOneThreadDoe
 
 TEST(GsThreads, PassesReadingTheBufferBeforeTheirsTexelForPixelAreQueuedAndLeaveMemoryAsOneThreadDoes) {
     ExpectAsOneThread(OtherBufferStream<true>);
+}
+
+TEST(GsThreads, TexturesLoadedIntoOneStagingAreaLeaveMemoryAsOneThreadDoes) {
+    ExpectAsOneThread(StagingStream);
+}
+
+// Each texture of the staging area drawn from its decoded copy, the queue
+// goes on through every load that follows: it is drawn once, at the end.
+TEST(GsThreads, TexturesLoadedOverDecodedOnesDoNotWaitForTheQueue) {
+    for (const int threads : {2, 4}) {
+        Gs gs;
+        gs.SetDrawThreads(threads);
+        Packet p;
+        p.Ad({{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
+              {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
+              {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
+              {reg::SCISSOR_1, Scissor(0, kWidth * 64 - 1, 0, kRows - 1)},
+              {reg::PRMODECONT, 1},
+              {reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 5, 5, 1, 0)}});
+        ASSERT_TRUE(Feed(gs, p.data));
+        const uint64_t drains = QueueDrains(), queued = PrimitivesQueued();
+        std::vector<uint32_t> px(32 * 32);
+        RandomDraws r(7);
+        for (int round = 0; round < 8; ++round) {
+            for (uint32_t& x : px) x = r.rng();
+            Upload(gs, BlockOfPage(kStatic), kWidth, Psm::CT32, 0, 0, 32, 32, px);
+            GsWrites q = {{reg::PRIM, Prim(6, 2 | 1u << 5)},
+                          {reg::UV, Uv(0, 0)},
+                          {reg::XYZ2, Xyz(0, 0, 0)},
+                          {reg::UV, Uv(32 * 16, 32 * 16)},
+                          {reg::XYZ2, Xyz((kWidth * 64 - uint32_t(round)) * 16, kRows * 16, 0)}};
+            Packet d;
+            d.Ad(q);
+            ASSERT_TRUE(Feed(gs, d.data));
+        }
+        EXPECT_EQ(PrimitivesQueued() - queued, 8u) << threads << " threads";
+        EXPECT_EQ(QueueDrains() - drains, 0u) << threads << " threads";
+        gs.PixelsDrawn();  // draws the queue
+        EXPECT_EQ(QueueDrains() - drains, 1u) << threads << " threads";
+    }
 }
 
 }  // namespace

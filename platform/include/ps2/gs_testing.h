@@ -81,6 +81,10 @@ uint64_t RepeatedDrawsCopied();
 uint64_t RepeatedDrawsKept();
 // Primitives queued for the drawing threads (Gs::SetDrawThreads) so far.
 uint64_t PrimitivesQueued();
+// Times the drawing threads' queue has been drawn while it held primitives
+// (what waits for it: a read of memory it draws, a transfer over pages it
+// reads, the read-out) so far.
+uint64_t QueueDrains();
 // Drawing threads made from now on hold back every worker until the queue
 // is drawn (a flush): the submitting thread's bands then run ahead of the
 // workers' by whole streams, so that a read missing its flush finds their

@@ -2509,10 +2509,31 @@ SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     return k;
 }
 
+// The pixels a triangle or sprite may draw at most: those of its vertices'
+// bounding rectangle inside the scissor's (points and lines count none).
+uint64_t PixelsAtMost(const Setup& st, uint32_t type, const Vertex* v) {
+    if (type < 3 || type > 6) return 0;
+    const int nv = type == 6 ? 2 : 3;
+    int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
+    for (int i = 1; i < nv; ++i) {
+        xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
+        ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
+    }
+    const int64_t x0 = std::max<int64_t>(FloorDiv(xa, 16), st.sx0),
+                  x1 = std::min<int64_t>(CeilDiv(xb, 16), st.sx1);
+    const int64_t y0 = std::max<int64_t>(FloorDiv(ya, 16), st.sy0),
+                  y1 = std::min<int64_t>(CeilDiv(yb, 16), st.sy1);
+    return x0 > x1 || y0 > y1 ? 0 : uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+}
+
 // Points the set-up's texture at its decoded level when there is one whose
 // texels are still those of memory, decoding it when it has been asked for
-// enough; returns the level (null when not decodable).
-DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached) {
+// enough; returns the level (null when not decodable). Under drawing
+// threads the pixels of queued primitives are counted only once the queue
+// has been drawn: a level is decoded too when the primitive at hand
+// (`pixels` at most) asks for enough on its own. Its queued primitives then
+// read no memory, and a texture loaded over it next need not wait for them.
+DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached, uint64_t pixels) {
     Setup& st = cached.st;
     if (!st.decodable) return nullptr;
     LocalMemory& m = *s.mem;
@@ -2528,9 +2549,18 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached) {
             d->touch = m.LastTouch();
         }
     }
-    if (!d->ready && d->asked >= uint64_t(st.dec_w) * st.dec_h / 2) {
-        s.Sync();  // queued primitives may read the texels this replaces
-        d->texels.resize(size_t(st.dec_w) * st.dec_h + kDecodedPad);
+    const uint64_t enough = uint64_t(st.dec_w) * st.dec_h / 2;
+    DrawThreads* const q = s.threads.get();
+    if (!d->ready && (d->asked >= enough || (q && pixels >= enough))) {
+        const size_t words = size_t(st.dec_w) * st.dec_h + kDecodedPad;
+        if (q && !q->Empty()) {
+            // The texels are read as the queue leaves them, into storage
+            // no queued primitive reads.
+            q->BeforeRead(s, st.tex.psm, l.tbp, l.tbw, 0, 0, st.dec_w - 1, st.dec_h - 1);
+            d->texels = q->Retire(std::move(d->texels), words);
+        } else {
+            d->texels.resize(words);
+        }
         st.decode(st.tex, m, st.dec_w, st.dec_h, d->texels.data());
         d->since = m.NextEpoch();  // what is written from now on is newer
         d->touch = m.LastTouch();
@@ -2972,9 +3002,10 @@ DrawFootprint FootprintOf(const Setup& st) {
     f.zpsm = st.zpsm, f.zbp = st.zbp, f.depth = st.DepthUsed();
     f.x0 = st.sx0, f.y0 = st.sy0, f.x1 = st.sx1, f.y1 = st.sy1;
     // Texels drawn from a decoded copy read no memory: the copy stays as it
-    // is until the queue has been drawn (it is made again only after a
-    // Sync), and it is used only while its pages are as they were when it
-    // was made, so nothing queued draws into them.
+    // is until the queue has been drawn (one made again while primitives
+    // are queued goes into new storage, DrawThreads::Retire), and it is used
+    // only while its pages are as they were when it was made, so nothing
+    // queued draws into them.
     if (!st.tex.decoded) TexturePages(st, f.tex);
     return f;
 }
@@ -3092,8 +3123,9 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     bool vector = false, lean = false;
     const PixelFn fn = SpanFnOf(cached, type, v, &vector, &lean);
     LocalMemory& m = *s.mem;
-    DecodedLevel* const decoded = UseDecoded(s, cached);
     DrawThreads* const q = s.threads.get();
+    const uint64_t at_most = q ? PixelsAtMost(st, type, v) : 0;
+    DecodedLevel* const decoded = UseDecoded(s, cached, at_most);
     // The footprint of the set-up as it draws now: from its texture's
     // decoded copy or from memory.
     const uint64_t footprint_id = cached.id * 2 + (st.tex.decoded ? 1 : 0);
@@ -3113,6 +3145,10 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     RepeatPlan plan;
     RepeatEntry* keep = nullptr;
     if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
+    // A triangle or sprite wholly outside the scissor draws nothing: under
+    // drawing threads it is not queued, where its texels would count as
+    // read (a texture loaded over them next would wait for the queue).
+    if (q && !keep && type >= 3 && type <= 6 && at_most == 0) return;
     // Admitted after the repeat's look at memory, which draws the queue and
     // so forgets the pages marked before it. The rows the primitive may
     // reach go with it.

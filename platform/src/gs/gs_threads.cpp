@@ -14,6 +14,7 @@ namespace ps2::gs {
 namespace {
 
 std::atomic<uint64_t> g_queued{0};        // testing::PrimitivesQueued
+std::atomic<uint64_t> g_drains{0};        // testing::QueueDrains
 std::atomic<bool> g_hold_workers{false};  // testing::HoldDrawThreadsUntilSync
 // Queue windows, numbered across every queue of the process: a set-up kept
 // from a queue since destroyed never takes another's window for its own.
@@ -238,6 +239,19 @@ bool DrawThreads::BeforeImage(Gs::State& s, bool to_local) {
     return reads;
 }
 
+std::vector<uint32_t> DrawThreads::Retire(std::vector<uint32_t> old, size_t words) {
+    if (old.capacity() > 0) retired_.push_back(std::move(old));
+    std::vector<uint32_t> v;
+    for (size_t i = 0; i < spare_.size(); ++i)
+        if (spare_[i].capacity() >= words || i + 1 == spare_.size()) {
+            v = std::move(spare_[i]);
+            spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+            break;
+        }
+    v.resize(words);
+    return v;
+}
+
 DrawJob* DrawThreads::NewJob() {
     if (njobs_ == jobs_.size()) jobs_.push_back(NewDrawJob());
     return jobs_[njobs_++].get();
@@ -294,6 +308,7 @@ void DrawThreads::Publish(bool all) {
 
 void DrawThreads::Drain(Gs::State& s) {
     if (pushed_ == flushed_) return;
+    g_drains.fetch_add(1, std::memory_order_relaxed);
     released_.store(pushed_);
     Publish(true);
     auto all_done = [&] {
@@ -327,6 +342,9 @@ void DrawThreads::Flush(Gs::State& s) {
 
 void DrawThreads::Reset() {
     own_band_ = -1;
+    // Nothing queued reads the decoded copies left behind any more.
+    for (std::vector<uint32_t>& v : retired_) spare_.push_back(std::move(v));
+    retired_.clear();
     if (!dirty_) return;
     dirty_ = false;
     njobs_ = 0;
@@ -374,5 +392,6 @@ void DrawThreads::Work(int w) {
 
 namespace ps2::gs::testing {
 uint64_t PrimitivesQueued() { return g_queued.load(std::memory_order_relaxed); }
+uint64_t QueueDrains() { return g_drains.load(std::memory_order_relaxed); }
 void HoldDrawThreadsUntilSync(bool on) { g_hold_workers.store(on); }
 }  // namespace ps2::gs::testing

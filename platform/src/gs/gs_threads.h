@@ -16,9 +16,12 @@
 //     primitive drawing texels queued ones read, a transfer into pages the
 //     queue draws, or changing a pixel of pages the queue reads (a
 //     transfer's data that leaves them as they are, the same picture sent
-//     again, goes on beside the queue), a new decoded copy of a texture;
+//     again, goes on beside the queue);
 //   - queued primitives keep copies of what the GS changes after them (the
-//     set-up, the vertices, an indexed texture's palette).
+//     set-up, the vertices, an indexed texture's palette), and a decoded
+//     copy of a texture made while primitives are queued goes into new
+//     storage: the storage queued primitives read is kept until the queue
+//     has been drawn (Retire).
 // A primitive that cannot keep to that (a texture in its own frame, a frame
 // wider than its buffer, frame and depth sharing pages) is drawn alone on
 // the submitting thread once the queue is empty. But for one kind of
@@ -121,6 +124,11 @@ public:
     // that a picture sent again as it stands need not wait.
     bool BeforeImage(Gs::State& s, bool to_local);
     bool Empty() const { return pushed_ == flushed_; }
+    // Storage for a decoded copy of a texture made while primitives are
+    // queued: `old`, which queued primitives may still read, is kept until
+    // the queue has been drawn; the storage returned (kept from an earlier
+    // queue where there is one) holds at least `words` words.
+    std::vector<uint32_t> Retire(std::vector<uint32_t> old, size_t words);
 
 private:
     struct Item {
@@ -164,6 +172,9 @@ private:
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
 
+    // Decoded copies queued primitives may read (Retire), and storage kept
+    // for new ones.
+    std::vector<std::vector<uint32_t>> retired_, spare_;
     // Jobs of the queued primitives, reused from flush to flush.
     std::vector<DrawJobPtr> jobs_;
     size_t njobs_ = 0;
