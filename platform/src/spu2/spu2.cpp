@@ -500,6 +500,11 @@ inline int SamplesToBlockEnd(uint32_t counter, uint32_t pitch, uint64_t recip) {
 struct Sends {
     int32_t *dl, *dr, *el, *er;
 };
+// The sends from sample `j` on.
+inline Sends SendsFrom(const Sends& o, int j) {
+    return {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
+            o.er ? o.er + j : nullptr};
+}
 inline void AddToSend(int32_t* send, int j, int32_t v) {
     if (send) send[j] = int32_t(uint32_t(send[j]) + uint32_t(v));
 }
@@ -517,6 +522,13 @@ __attribute__((target("avx2"))) inline void AddToSendAvx2(int32_t* send, __m256i
     __m256i* p = reinterpret_cast<__m256i*>(send);
     _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), v));
 }
+// Eight samples' left and right parts added to the sends at sample `j`.
+__attribute__((target("avx2"))) inline void AddSendsStepAvx2(const Sends& o, int j, __m256i l, __m256i r) {
+    AddToSendAvx2(o.dl ? o.dl + j : nullptr, l);
+    AddToSendAvx2(o.dr ? o.dr + j : nullptr, r);
+    AddToSendAvx2(o.el ? o.el + j : nullptr, l);
+    AddToSendAvx2(o.er ? o.er + j : nullptr, r);
+}
 __attribute__((target("avx2"))) void AddSendsAvx2(const Sends& o, const int32_t* mono, int n, int32_t gl,
                                                   int32_t gr) {
     const __m256i vl = _mm256_set1_epi32(gl), vr = _mm256_set1_epi32(gr);
@@ -525,14 +537,9 @@ __attribute__((target("avx2"))) void AddSendsAvx2(const Sends& o, const int32_t*
         const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mono + j));
         const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(m, vl), 15);
         const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(m, vr), 15);
-        AddToSendAvx2(o.dl ? o.dl + j : nullptr, l);
-        AddToSendAvx2(o.dr ? o.dr + j : nullptr, r);
-        AddToSendAvx2(o.el ? o.el + j : nullptr, l);
-        AddToSendAvx2(o.er ? o.er + j : nullptr, r);
+        AddSendsStepAvx2(o, j, l, r);
     }
-    Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
-                  o.er ? o.er + j : nullptr};
-    AddSendsBase(rest, mono + j, n - j, gl, gr);
+    AddSendsBase(SendsFrom(o, j), mono + j, n - j, gl, gr);
 }
 // Whether the processor has AVX2, for the loops that have a form with it.
 const bool g_avx2 = [] {
@@ -561,20 +568,26 @@ __attribute__((target("sse4.1"))) inline __m128i LoadQuadPair(const void* a, con
     return _mm_unpacklo_epi64(_mm_loadl_epi64(static_cast<const __m128i*>(a)),
                               _mm_loadl_epi64(static_cast<const __m128i*>(b)));
 }
+// Four samples from `counter` on, the envelope applied; `counter` steps past them.
+__attribute__((target("sse4.1"))) inline __m128i Interpolate4Sse41(const int16_t* buf,
+                                                                   const InterpTable::Quad* w,
+                                                                   uint32_t& counter, uint32_t pitch,
+                                                                   __m128i env) {
+    const uint32_t c0 = counter, c1 = c0 + pitch, c2 = c1 + pitch, c3 = c2 + pitch;
+    counter = c3 + pitch;
+    const __m128i p01 = _mm_madd_epi16(LoadQuadPair(&w[(c0 >> 4) & 0xFF], &w[(c1 >> 4) & 0xFF]),
+                                       LoadQuadPair(buf + (c0 >> 12), buf + (c1 >> 12)));
+    const __m128i p23 = _mm_madd_epi16(LoadQuadPair(&w[(c2 >> 4) & 0xFF], &w[(c3 >> 4) & 0xFF]),
+                                       LoadQuadPair(buf + (c2 >> 12), buf + (c3 >> 12)));
+    const __m128i s = _mm_srai_epi32(_mm_hadd_epi32(p01, p23), 15);
+    return _mm_srai_epi32(_mm_mullo_epi32(s, env), 15);
+}
 __attribute__((target("sse4.1"))) void InterpolateRunSse41(const int16_t* buf, const InterpTable::Quad* w,
                                                            uint32_t counter, uint32_t pitch, int32_t env_mul,
                                                            int m, int32_t* out) {
     const __m128i env = _mm_set1_epi32(env_mul);
-    for (int j = 0; j < m; j += 4) {
-        const uint32_t c0 = counter, c1 = c0 + pitch, c2 = c1 + pitch, c3 = c2 + pitch;
-        counter = c3 + pitch;
-        const __m128i p01 = _mm_madd_epi16(LoadQuadPair(&w[(c0 >> 4) & 0xFF], &w[(c1 >> 4) & 0xFF]),
-                                           LoadQuadPair(buf + (c0 >> 12), buf + (c1 >> 12)));
-        const __m128i p23 = _mm_madd_epi16(LoadQuadPair(&w[(c2 >> 4) & 0xFF], &w[(c3 >> 4) & 0xFF]),
-                                           LoadQuadPair(buf + (c2 >> 12), buf + (c3 >> 12)));
-        const __m128i s = _mm_srai_epi32(_mm_hadd_epi32(p01, p23), 15);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_srai_epi32(_mm_mullo_epi32(s, env), 15));
-    }
+    for (int j = 0; j < m; j += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), Interpolate4Sse41(buf, w, counter, pitch, env));
 }
 // InterpolateRunSse41 with the voice's fixed volumes applied at once: each
 // sample's `(mono * gain) >> 15` (left, right) added to the sends given
@@ -592,14 +605,7 @@ __attribute__((target("sse4.1"))) void InterpolateSendsSse41(const int16_t* buf,
     const __m128i env = _mm_set1_epi32(env_mul), vl = _mm_set1_epi32(gl), vr = _mm_set1_epi32(gr);
     int j = 0;
     for (; j + 4 <= m; j += 4) {
-        const uint32_t c0 = counter, c1 = c0 + pitch, c2 = c1 + pitch, c3 = c2 + pitch;
-        counter = c3 + pitch;
-        const __m128i p01 = _mm_madd_epi16(LoadQuadPair(&w[(c0 >> 4) & 0xFF], &w[(c1 >> 4) & 0xFF]),
-                                           LoadQuadPair(buf + (c0 >> 12), buf + (c1 >> 12)));
-        const __m128i p23 = _mm_madd_epi16(LoadQuadPair(&w[(c2 >> 4) & 0xFF], &w[(c3 >> 4) & 0xFF]),
-                                           LoadQuadPair(buf + (c2 >> 12), buf + (c3 >> 12)));
-        const __m128i s = _mm_srai_epi32(_mm_hadd_epi32(p01, p23), 15);
-        const __m128i mono = _mm_srai_epi32(_mm_mullo_epi32(s, env), 15);
+        const __m128i mono = Interpolate4Sse41(buf, w, counter, pitch, env);
         const __m128i l = _mm_srai_epi32(_mm_mullo_epi32(mono, vl), 15);
         const __m128i r = _mm_srai_epi32(_mm_mullo_epi32(mono, vr), 15);
         AddToSendSse41(o.dl, j, l);
@@ -610,9 +616,7 @@ __attribute__((target("sse4.1"))) void InterpolateSendsSse41(const int16_t* buf,
     if (j == m) return;
     int32_t mono[4];
     InterpolateRunBase(buf, w, counter, pitch, env_mul, m - j, mono);
-    const Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
-                        o.er ? o.er + j : nullptr};
-    AddSendsBase(rest, mono, m - j, gl, gr);
+    AddSendsBase(SendsFrom(o, j), mono, m - j, gl, gr);
 }
 // The same eight samples a step with AVX2, then InterpolateSendsSse41 for
 // the last few. Samples 0 1 4 5 of a step are the low halves of the
@@ -641,15 +645,10 @@ __attribute__((target("avx2"))) void InterpolateSendsAvx2(const int16_t* buf, co
         const __m256i mono = _mm256_srai_epi32(_mm256_mullo_epi32(s, env), 15);
         const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(mono, vl), 15);
         const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(mono, vr), 15);
-        AddToSendAvx2(o.dl ? o.dl + j : nullptr, l);
-        AddToSendAvx2(o.dr ? o.dr + j : nullptr, r);
-        AddToSendAvx2(o.el ? o.el + j : nullptr, l);
-        AddToSendAvx2(o.er ? o.er + j : nullptr, r);
+        AddSendsStepAvx2(o, j, l, r);
     }
     if (j == m) return;
-    const Sends rest = {o.dl ? o.dl + j : nullptr, o.dr ? o.dr + j : nullptr, o.el ? o.el + j : nullptr,
-                        o.er ? o.er + j : nullptr};
-    InterpolateSendsSse41(buf, w, counter, pitch, env_mul, m - j, gl, gr, rest);
+    InterpolateSendsSse41(buf, w, counter, pitch, env_mul, m - j, gl, gr, SendsFrom(o, j));
 }
 using InterpolateSendsFn = void (*)(const int16_t*, const InterpTable::Quad*, uint32_t, uint32_t, int32_t,
                                     int, int32_t, int32_t, const Sends&);
@@ -763,9 +762,7 @@ void RenderVoiceFast(Core& c, int vi, Voice& v, int n, const InterpTable::Quad* 
         ++j;
     }
     if (j == active) return;
-    const Sends rest = {dl ? dl + j : nullptr, dr ? dr + j : nullptr, el ? el + j : nullptr,
-                        er ? er + j : nullptr};
-    g_add_sends(rest, mono + j, active - j, v.vol[0].mul, v.vol[1].mul);
+    g_add_sends(SendsFrom({dl, dr, el, er}, j), mono + j, active - j, v.vol[0].mul, v.vol[1].mul);
 }
 
 void ProcessKeys(Core& c, uint64_t now) {
