@@ -444,4 +444,45 @@ void BM_ReadBackStrips640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBackStrips640x448);
 
+// The top bytes of a 640x448 32-bit buffer read as 8H texels through a
+// 256-entry 32-bit palette into another 32-bit frame, texel for pixel, in
+// ten sprites 64 pixels wide: a pass that maps a buffer's alpha to colours.
+void BM_TopBytePalettePass640x448(benchmark::State& state) {
+    Gs gs;
+    const uint32_t src = ps2::gs::BlockOfPage(140), cbp = ps2::gs::BlockOfPage(440);
+    std::vector<uint32_t> words(640 * 448), clut(256);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
+    for (uint32_t i = 0; i < clut.size(); ++i) clut[i] = 0x80000000u | (i * 0x010203u);
+    gt::Upload(gs, src, 10, Psm::CT32, 0, 0, 640, 448, words);
+    gt::Upload(gs, cbp, 1, Psm::CT32, 0, 0, 16, 16, clut);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
+          {reg::ZBUF_1, gt::Zbuf(280, Psm::Z24, 1)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)},
+          {reg::TEX0_1, gt::Tex0(src, 10, Psm::T8H, 10, 9, true, 1, cbp, Psm::CT32, 0, 0, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 0}});
+    gt::Feed(gs, p.data);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::PRIM, gt::Prim(6, 2 | 32)});
+    w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)});
+    for (uint32_t x = 0; x < 640; x += 64) {
+        w.push_back({reg::UV, gt::Uv(x * 16 + 8, 8)});
+        w.push_back({reg::XYZ2, gt::Xyz(x * 16, 0, 0)});
+        w.push_back({reg::UV, gt::Uv((x + 64) * 16 + 8, 448 * 16 + 8)});
+        w.push_back({reg::XYZ2, gt::Xyz((x + 64) * 16, 448 * 16, 0)});
+    }
+    gt::Packet draw;
+    draw.Ad(w);
+    gt::ReuseRepeatedDraws(false);
+    for (auto _ : state) gt::Feed(gs, draw.data);
+    gt::ReuseRepeatedDraws(true);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TopBytePalettePass640x448);
+
 }  // namespace

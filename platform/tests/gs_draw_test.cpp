@@ -2517,6 +2517,69 @@ TEST(DrawEquivalence, SpritesDrawnTexelForPixelMatchTheGeneralPath) {
     }
 }
 
+// 8H sprites over a 32-bit palette that a later load changed in part: each
+// round loads the whole palette, draws, loads some entries over it (16-bit
+// ones into the low or the high halves, or 32-bit ones at an offset) and
+// draws again from what the palette then holds, without loading it. The
+// eight-pixel spans read the palette's entries as whole words; memory comes
+// out as the general path leaves it, which reads them half by half.
+TEST(DrawEquivalence, EightBitTexelsOverPalettesLoadedInPartMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000, kClut16 = 3008;  // blocks
+    const struct Case {
+        const char* name;
+        Psm indices, cpsm;  // of the load over the palette
+        uint32_t csa_lo, csa_span;
+    } cases[] = {
+        {"sixteen 16-bit entries over the low halves", Psm::T4, Psm::CT16, 0, 16},
+        {"sixteen 16-bit entries over the high halves", Psm::T4, Psm::CT16, 16, 16},
+        {"256 16-bit entries over the low halves", Psm::T8, Psm::CT16, 0, 1},
+        {"sixteen 32-bit entries at an offset", Psm::T4, Psm::CT32, 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(4242);
+        FillMemories(vec, ref, r.rng);
+        uint64_t drawn = 0;
+        for (int round = 0; round < 6; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(round & 1 ? Psm::CT16 : Psm::CT32))},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(Psm::Z24), 1)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            auto sprites = [&] {
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t x0 = 8 * r.pick(24), y0 = r.pick(100), h = 1 + r.pick(24);
+                    const uint32_t width = 8 * (1 + r.pick(6));
+                    w.push_back({reg::PRIM, Prim(6, 2 | 32)});  // TME, FST
+                    w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                    w.push_back({reg::UV, Uv(x0 * 16 + 8, y0 * 16 + 8)});
+                    w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, 0)});
+                    w.push_back({reg::UV, Uv((x0 + width) * 16 + 8, (y0 + h) * 16 + 8)});
+                    w.push_back({reg::XYZ2, Xyz((x0 + width) * 16, (y0 + h) * 16, 0)});
+                }
+            };
+            const uint32_t tfx = r.pick(2);
+            w.push_back({reg::TEX0_1, Tex0(kTex, 4, uint32_t(Psm::T8H), 8, 7, 1, tfx, kClut,
+                                           uint32_t(Psm::CT32), 0, 0, 1)});
+            sprites();
+            const uint32_t cbp = c.cpsm == Psm::CT16 ? kClut16 : kClut + 4;
+            w.push_back({reg::TEX0_1, Tex0(kTex, 4, uint32_t(c.indices), 8, 7, 1, tfx, cbp, uint32_t(c.cpsm),
+                                           0, c.csa_lo + r.pick(c.csa_span), 1)});
+            w.push_back({reg::TEX0_1, Tex0(kTex, 4, uint32_t(Psm::T8H), 8, 7, 1, tfx, kClut,
+                                           uint32_t(Psm::CT32), 0, 0, 0)});
+            sprites();
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+    }
+}
+
 // Textures of the top byte or nibble of 32-bit words (8H, 4HL, 4HH) read
 // from the pages a primitive draws into: triangles read the words 8 and 72
 // pixels to the left of each pixel, their spans starting off a step's first

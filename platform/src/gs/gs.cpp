@@ -94,10 +94,13 @@ void Gs::State::LoadClut(uint64_t tex0) {
             changed |= clut[o] != uint16_t(v) || clut[o + 256] != uint16_t(v >> 16);
             clut[o] = uint16_t(v);
             clut[o + 256] = uint16_t(v >> 16);
+            clut_words[o] = v;
         } else {
             const uint32_t o = (n == 256 ? e : csa * 16 + e) & 511;
             changed |= clut[o] != uint16_t(v);
             clut[o] = uint16_t(v);
+            const uint32_t w = o & 255;
+            clut_words[w] = uint32_t(clut[w]) | uint32_t(clut[w + 256]) << 16;
         }
     }
     if (changed) ++clut_version;

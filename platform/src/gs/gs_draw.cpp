@@ -81,6 +81,7 @@ struct TexSetup {
     bool clut32 = true;
     uint32_t csa = 0;
     const uint16_t* clut = nullptr;
+    const uint32_t* clut_words = nullptr;  // the palette's entries as 32-bit colours
     bool need_lod = true;  // the level or the filter depends on the LOD
     // Level 0 decoded (RGBA, as TexelAt gives each texel), rows of `dw`
     // texels, while a primitive draws from it; else null.
@@ -300,6 +301,7 @@ TexSetup MakeTex(const Gs::State& s, const Context& c) {
     t.clut32 = cpsm == 0 || cpsm == 1;
     t.csa = Get(tex0::CSA, tex0);
     t.clut = s.clut;
+    t.clut_words = s.clut_words;
     t.lv[0] = {Get(tex0::TBP0, tex0), Get(tex0::TBW, tex0), 1 << t.tw, 1 << t.th};
     const uint64_t mt[2] = {c.miptbp1, c.miptbp2};
     for (int i = 1; i < 7; ++i) {
@@ -3057,6 +3059,7 @@ struct DrawJob {
     uint64_t serial = 0;  // new at each fill, for the workers' copies
     // An indexed texture's palette, as it stood when the job was filled.
     uint16_t clut[512] = {};
+    uint32_t clut_words[256] = {};
     uint64_t clut_version = 0;
 };
 
@@ -3192,7 +3195,9 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
             if (indexed) {
                 // The palette as it stands: later loads change the GS's own.
                 std::memcpy(j->clut, s.clut, sizeof j->clut);
+                std::memcpy(j->clut_words, s.clut_words, sizeof j->clut_words);
                 j->st.tex.clut = j->clut;
+                j->st.tex.clut_words = j->clut_words;
                 j->clut_version = s.clut_version;
             }
             j->serial = g_job_serials.fetch_add(1, std::memory_order_relaxed) + 1;

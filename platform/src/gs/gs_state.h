@@ -47,6 +47,9 @@ struct Gs::State {
     // CLUT buffer: 512 half-word entries; a 32-bit entry keeps its low half
     // at i and its high half at i + 256.
     uint16_t clut[512] = {};
+    // The same entries as 32-bit colours, clut[i] | clut[i + 256] << 16,
+    // kept in step with every load: a 32-bit palette's texels read one word.
+    uint32_t clut_words[256] = {};
     uint64_t clut_version = 0;        // counts loads that changed an entry
     uint32_t cbp0 = ~0u, cbp1 = ~0u;  // CLD 2..5 comparison registers
 
