@@ -1441,9 +1441,17 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {"scissored", Scissor(21, 50, 9, 57), 0},
         {"even rows", Scissor(0, 127, 0, 127), 3},
     };
+    // `decoded`: the sprite setting the depths is drawn with the texture
+    // first, enough for its level to be decoded: the rows then sample the
+    // decoded copy in their lanes (nearest or bilinear, wrapped as CLAMP_1
+    // says).
+    constexpr uint64_t kBilinear = Tex1(0, 0, 1, 1, 0, 0, 0);
+    constexpr uint64_t kClamped = Clamp(1, 1, 0, 0, 0, 0), kRegion = Clamp(2, 2, 9, 100, 30, 77);
     const struct State {
         Psm depth;
         uint32_t ztst, zmsk, attr, tcc;
+        bool decoded = false;
+        uint64_t tex1 = 0, clamp = 0;
     } states[] = {
         {Psm::Z32, 1, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
         {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
@@ -1453,11 +1461,17 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {Psm::Z24, 3, 0, kPrimIip | kPrimTme, 1},
         {Psm::Z24, 1, 1, kPrimIip | kPrimAbe, 0},
         {Psm::Z24, 2, 1, 0, 0},  // flat
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true},
+        {Psm::Z24, 3, 0, kPrimIip | kPrimTme, 0, true, 0, kClamped},
+        {Psm::Z32, 1, 1, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, kRegion},
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, kBilinear},
+        {Psm::Z24, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 0, true, kBilinear, kClamped},
+        {Psm::Z32, 3, 0, kPrimIip | kPrimTme, 1, true, kBilinear, kRegion},
     };
     Gs vec, ref;
     RandomDraws r(5151);
     FillMemories(vec, ref, r.rng);
-    const uint64_t rows_before = RowsSpanPixelsDrawn();
+    const uint64_t rows_before = RowsSpanPixelsDrawn(), lanes_before = RowsSpanLaneTexelPixels();
     for (const Case& c : cases)
         for (const State& s : states) {
             SCOPED_TRACE(::testing::Message() << c.name << ", depth " << uint32_t(s.depth) << " ZTST "
@@ -1473,15 +1487,17 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
                 {reg::PRMODECONT, 1},
                 {reg::COLCLAMP, 1},
                 {reg::TEX0_1, Tex0(kTex, 2, uint32_t(Psm::CT32), 7, 7, s.tcc, 0)},
-                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
-                {reg::CLAMP_1, 0},
+                {reg::TEX1_1, s.tex1},
+                {reg::CLAMP_1, s.clamp},
             };
             // A depth between the triangles' over the area, so that their
             // pixels pass and fail.
-            w.push_back({reg::PRIM, Prim(kPrimSprite, 0)});
+            w.push_back({reg::PRIM, Prim(kPrimSprite, s.decoded ? kPrimTme : 0)});
             w.push_back({reg::RGBAQ, Rgbaq(10, 20, 30, 40)});
-            w.push_back({reg::XYZ2, Xyz(0, 0, 20000)}),
-                w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
+            w.push_back({reg::ST, St(0, 0)});
+            w.push_back({reg::XYZ2, Xyz(0, 0, 20000)});
+            w.push_back({reg::ST, St(1, 1)});
+            w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
             w.push_back({reg::ZBUF_1, Zbuf(48, uint32_t(s.depth), s.zmsk)});
             w.push_back({reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, s.ztst)});
             w.push_back({reg::SCISSOR_1, c.scissor});
@@ -1520,6 +1536,7 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         }
     if (__builtin_cpu_supports("avx2")) {
         EXPECT_GT(RowsSpanPixelsDrawn() - rows_before, 30000u);
+        EXPECT_GT(RowsSpanLaneTexelPixels() - lanes_before, 10000u);
     }
 }
 

@@ -111,6 +111,10 @@ uint64_t LeanSpanPixelsDrawn();
 // the pixels that span has been given, over all GSs.
 void UseRowsSpans(bool on);
 uint64_t RowsSpanPixelsDrawn();
+// Of those, the pixels of textured rows whose texels the rows span sampled
+// in its lanes (a decoded level with ST/Q) instead of taking each row's
+// from the texture span.
+uint64_t RowsSpanLaneTexelPixels();
 // Whether, for every texture format, the texture spans' address tables
 // (a column part plus a row part, plus the place in the block) give each
 // texel's address: buffer widths even and odd, addresses wrapping.

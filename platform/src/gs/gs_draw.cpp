@@ -366,6 +366,11 @@ struct SpanRow {
     Attr a;
 };
 
+// How a decoded level with ST/Q (REPEAT or CLAMP on both axes) may be
+// sampled in the lanes of a span, as its texture span samples it: nearest
+// or bilinear; kNone where the span takes the texture span's colours.
+enum class LaneTex : uint8_t { kNone, kNearest, kNearestClamp, kBilinear, kBilinearClamp };
+
 struct Setup {
     Psm fpsm = Psm::CT32;
     uint32_t fbp = 0, fbw = 0, fbmsk = 0;
@@ -404,6 +409,9 @@ struct Setup {
     void (*span_decoded)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int,
                          uint32_t*) = nullptr;
     decltype(tex_rows) rows_from_memory = nullptr, rows_decoded = nullptr;
+    // How the lanes may sample the copy as span_decoded does, and how they
+    // do for the primitive at hand (kNone while tex_span reads memory).
+    LaneTex lanes_decoded = LaneTex::kNone, lane_tex = LaneTex::kNone;
     void (*decode)(const TexSetup&, const LocalMemory&, uint32_t, uint32_t, uint32_t*) = nullptr;
     uint32_t dec_w = 0, dec_h = 0;
     // The one-pixel span, where an eight-pixel span hands a span back, and
@@ -440,6 +448,13 @@ struct Setup {
 
 // Texture colours of n pixels from attributes a stepping by d.
 using TexSpanFn = void (*)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int, uint32_t*);
+
+// How the lanes of a set-up's spans sample its texture: as lane_tex says
+// where they may, with tex_span the decoded level's span (not another's
+// standing in for it).
+inline LaneTex LaneTexOf(const Setup& st) {
+    return st.tex.decoded && st.tex_span == st.span_decoded ? st.lane_tex : LaneTex::kNone;
+}
 // Texture colours of the same n pixels in several rows of a sprite.
 using TexRowsFn = decltype(Setup::tex_rows);
 
@@ -1303,6 +1318,9 @@ std::atomic<uint64_t> g_lean_pixels{0};
 // (testing::RowsSpanPixelsDrawn).
 std::atomic<bool> g_vector_rows{true};
 std::atomic<uint64_t> g_rows_pixels{0};
+// Of those, the pixels of textured rows whose texels the lanes sampled
+// (testing::RowsSpanLaneTexelPixels).
+std::atomic<uint64_t> g_rows_lane_texels{0};
 
 // The pages a set-up's texture may read texels from, ORed into `tex`.
 void TexturePages(const Setup& st, uint64_t (&tex)[kPages / 64]) {
@@ -2102,7 +2120,11 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         }
         if constexpr (kGather) {
             flush();
-            if (gathered) g_rows_pixels.fetch_add(gathered, std::memory_order_relaxed);
+            if (gathered) {
+                g_rows_pixels.fetch_add(gathered, std::memory_order_relaxed);
+                if (st.tme && LaneTexOf(st) != LaneTex::kNone)
+                    g_rows_lane_texels.fetch_add(gathered, std::memory_order_relaxed);
+            }
         }
     };
     if (st.rows_fn && fn == st.vector_fn)
@@ -2270,7 +2292,13 @@ void PlanDecoding(Setup& st) {
         st.span_decoded = lin ? TexSpanDecodedFor<true, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp)
                               : TexSpanDecodedFor<false, false>(rep ? WrapKind::kRepeat : WrapKind::kClamp);
     st.rows_from_memory = st.tex_rows;
-    if (TexSpanFn v = VectorTexSpanFor(st, true, &st.rows_decoded)) st.span_decoded = v;
+    const TexSpanFn vector = VectorTexSpanFor(st, true, &st.rows_decoded);
+    if (vector) st.span_decoded = vector;
+    // Nearest ST/Q stays on TexSpanFlat, bilinear goes to TexSpan8 where
+    // there is one: the lanes sample as either does.
+    if (!st.fst && (!lin || vector))
+        st.lanes_decoded = lin ? (rep ? LaneTex::kBilinear : LaneTex::kBilinearClamp)
+                               : (rep ? LaneTex::kNearest : LaneTex::kNearestClamp);
     st.decode =
         WithFormat(t.psm, [](auto f) -> decltype(st.decode) { return &DecodeLevel0<decltype(f)::kPsm>; });
 }
@@ -2571,6 +2599,7 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached, uint64_t pixels) {
     st.tex_span = d->ready ? st.span_decoded : st.span_from_memory;
     st.tex_rows = d->ready ? st.rows_decoded : st.rows_from_memory;
     st.tex.decoded = d->ready ? d->texels.data() : nullptr;
+    st.lane_tex = d->ready ? st.lanes_decoded : LaneTex::kNone;
     st.tex.dw = st.dec_w;
     return d;
 }
@@ -3226,6 +3255,7 @@ uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_rel
 uint64_t LeanSpanPixelsDrawn() { return g_lean_pixels.load(std::memory_order_relaxed); }
 void UseRowsSpans(bool on) { g_vector_rows.store(on, std::memory_order_relaxed); }
 uint64_t RowsSpanPixelsDrawn() { return g_rows_pixels.load(std::memory_order_relaxed); }
+uint64_t RowsSpanLaneTexelPixels() { return g_rows_lane_texels.load(std::memory_order_relaxed); }
 bool TexTablesSplitAddresses() {
     for (int code = 0; code < 64; ++code) {
         if (!IsKnownPsm(uint32_t(code))) continue;
