@@ -1385,21 +1385,24 @@ bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx
 // The texture span on vectors standing in for TexSpanFlat (the level's
 // decoded copy's when `decoded`), or null where there is none: it needs
 // AVX2 and the eight-pixel spans left on. Nearest sampling stays on
-// TexSpanFlat, which is faster at it than the lanes are, but for UV from
-// the decoded copy (sprites, mostly: texels of a row in one load) and UV
-// from 16-bit, 8H, 4HL and 4HH texels in memory (TexSpan8Rows: rows of
-// texels copied texel for pixel in one load).
+// TexSpanFlat, which is faster at it than the lanes are, but for the
+// decoded copy (sprites with UV: texels of a row in one load; triangles
+// with STQ: their divisions eight lanes at a time, the texels gathered)
+// and UV from 16-bit, 8H, 4HL and 4HH texels in memory (TexSpan8Rows: rows
+// of texels copied texel for pixel in one load).
 TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     *rows = nullptr;
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
     const bool lin = t.mmag & 1;
     if (!avx2 || g_vector_spans.load(std::memory_order_relaxed) != 0 || !FastSpansOn() || t.need_lod ||
-        (!lin && !st.fst))
+        (!lin && !st.fst && !decoded))
         return nullptr;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return nullptr;
+    // STQ nearest: each row's texels from its own span (no rows span).
+    if (!lin && !st.fst) return avx2::TexSpan8For(st, false, clamp, TexFrom::kDecoded);
     if (!decoded && !lin) {
         *rows = avx2::TexSpan8RowsAllFor(t.psm, clamp);
         return avx2::TexSpan8RowsFor(t.psm, clamp);
