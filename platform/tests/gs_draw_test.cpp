@@ -2994,6 +2994,73 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
     }
 }
 
+// A primitive marks the pages it draws into by its own pixels' bounds,
+// inside its scissor: under a scissor of the whole 2048 x 2048 space each
+// kind draws its last pixels (rounded as that kind rounds them) into the
+// first page of a decoded texture, or keeps clear of it, and the texture is
+// drawn from again, with STQ and with UV.
+TEST(DrawEquivalence, DrawsUnderAWideScissorAtTheEdgeOfADecodedTextureDrawAsTheGeneralPath) {
+    // A 64 x 64 texture of 32 bits at page 64; the frame drawn into it at
+    // page 63, 64 pixels wide, whose rows from 32 on lie in the texture.
+    constexpr uint32_t kTex = 2048, kInto = kTex / 32 - 1;
+    struct Case {
+        const char* name;
+        uint32_t type;
+        std::vector<std::pair<uint32_t, uint32_t>> xy;  // 1/16 pixel
+    };
+    const Case cases[] = {
+        {"sprite whose last row is 32", 6, {{0, 0}, {20 * 16, 33 * 16}}},
+        {"triangle reaching half a pixel below row 32", 3, {{0, 0}, {40 * 16, 0}, {20 * 16, 32 * 16 + 8}}},
+        {"line whose last pixel rounds to row 32", 1, {{3 * 16, 0}, {3 * 16, 32 * 16 + 8}}},
+        {"point rounded down to row 32", 0, {{5 * 16, 32 * 16 + 7}}},
+        {"point rounded up to row 32", 0, {{5 * 16, 31 * 16 + 8}}},
+        {"sprite clear of the texture", 6, {{0, 0}, {64 * 16, 32 * 16}}},
+    };
+    std::mt19937 rng(63);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs fast, slow;
+        FillMemories(fast, slow, rng);
+        const Writes setup = {{reg::FRAME_1, Frame(0, 1, Psm::CT32)},
+                              {reg::ZBUF_1, Zbuf(32, Psm::Z32, 1)},
+                              {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+                              {reg::SCISSOR_1, Scissor(0, 63, 0, 63)},
+                              {reg::XYOFFSET_1, 0},
+                              {reg::PRMODECONT, 1},
+                              {reg::TEX0_1, Tex0(kTex, 1, uint32_t(Psm::CT32), 6, 6, 1, 1)},
+                              {reg::TEX1_1, 0},
+                              {reg::CLAMP_1, 0}};
+        // A sprite over the frame with UV, and a triangle with STQ whose Q
+        // differs at its corners.
+        const Writes from_texture = {{reg::PRIM, Prim(6, 2 | 32)},
+                                     {reg::UV, Uv(3, 7)},
+                                     {reg::XYZ2, Xyz(0, 0, 0)},
+                                     {reg::UV, Uv(64 * 16 + 37, 64 * 16 + 21)},
+                                     {reg::XYZ2, Xyz(64 * 16, 64 * 16, 0)},
+                                     {reg::PRIM, Prim(3, 2)},
+                                     {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 0.5f)},
+                                     {reg::ST, St(0.1f, 0.05f)},
+                                     {reg::XYZ2, Xyz(0, 0, 0)},
+                                     {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.5f)},
+                                     {reg::ST, St(1.7f, 0.2f)},
+                                     {reg::XYZ2, Xyz(63 * 16, 5 * 16, 0)},
+                                     {reg::RGBAQ, Rgbaq(128, 128, 128, 128, 1.f)},
+                                     {reg::ST, St(0.4f, 1.3f)},
+                                     {reg::XYZ2, Xyz(9 * 16, 63 * 16, 0)}};
+        ASSERT_TRUE(DrawOnBothPaths(fast, slow, setup));
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(DrawOnBothPaths(fast, slow, from_texture));  // decoded
+        Writes into = {{reg::FRAME_1, Frame(kInto, 1, Psm::CT32)},
+                       {reg::SCISSOR_1, Scissor(0, 2047, 0, 2047)},
+                       {reg::PRIM, Prim(c.type, 0)},
+                       {reg::RGBAQ, Rgbaq(200, 100, 50, 25)}};
+        for (const auto& [x, y] : c.xy) into.push_back({reg::XYZ2, Xyz(x, y, 0)});
+        into.push_back({reg::FRAME_1, Frame(0, 1, Psm::CT32)});
+        into.push_back({reg::SCISSOR_1, Scissor(0, 63, 0, 63)});
+        ASSERT_TRUE(DrawOnBothPaths(fast, slow, into));
+        ASSERT_TRUE(DrawOnBothPaths(fast, slow, from_texture));
+    }
+}
+
 // --- What a frame drew ---------------------------------------------------
 
 // The counts behind ps2run's --gs-stats: each primitive once, its pixels

@@ -1405,21 +1405,24 @@ bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx
 // The texture span on vectors standing in for TexSpanFlat (the level's
 // decoded copy's when `decoded`), or null where there is none: it needs
 // AVX2 and the eight-pixel spans left on. Nearest sampling stays on
-// TexSpanFlat, which is faster at it than the lanes are, but for UV from
-// the decoded copy (sprites, mostly: texels of a row in one load) and UV
-// from 16-bit, 8H, 4HL and 4HH texels in memory (TexSpan8Rows: rows of
-// texels copied texel for pixel in one load).
+// TexSpanFlat, which is faster at it than the lanes are, but for the
+// decoded copy (sprites with UV: texels of a row in one load; triangles
+// with STQ: their divisions eight lanes at a time, the texels gathered)
+// and UV from 16-bit, 8H, 4HL and 4HH texels in memory (TexSpan8Rows: rows
+// of texels copied texel for pixel in one load).
 TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     *rows = nullptr;
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
     const bool lin = t.mmag & 1;
     if (!avx2 || g_vector_spans.load(std::memory_order_relaxed) != 0 || !FastSpansOn() || t.need_lod ||
-        (!lin && !st.fst))
+        (!lin && !st.fst && !decoded))
         return nullptr;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return nullptr;
+    // STQ nearest: each row's texels from its own span (no rows span).
+    if (!lin && !st.fst) return avx2::TexSpan8For(st, false, clamp, TexFrom::kDecoded);
     if (!decoded && !lin) {
         *rows = avx2::TexSpan8RowsAllFor(t.psm, clamp);
         return avx2::TexSpan8RowsFor(t.psm, clamp);
@@ -2454,6 +2457,11 @@ DecodedLevel* FindDecoded(const DecodedKey& key) {
     return oldest;
 }
 
+// Pixels [x0, x1] x [y0, y1].
+struct MarkedRect {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+};
+
 // The set-up and span function of the last primitive, kept while the
 // registers they come from stay the same (strips and fans, and runs of
 // primitives between register changes).
@@ -2475,8 +2483,9 @@ struct SetupCache {
     Setup st;
     PixelFn fn = nullptr;
     // The memory epoch in which the pages this set-up draws into were last
-    // marked as written.
+    // marked as written, and the rectangle marked in it.
     uint64_t marked = 0;
+    MarkedRect marked_rect;
     DecodedLevel* decoded = nullptr;  // of the set-up's texture, when decodable
     // Under drawing threads: the set-up's number (new at each change), and
     // the job its primitives were last queued with, in queue window
@@ -3166,13 +3175,39 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
         cached.footprint_id = footprint_id;
         cached.tex_on_buffers = TexelsOnBuffers(cached.footprint);
     }
-    if (cached.marked != m.Epoch()) {
-        // Every pixel drawn lies inside the scissor rectangle.
-        const uint32_t x0 = uint32_t(st.sx0), y0 = uint32_t(st.sy0), x1 = uint32_t(st.sx1),
-                       y1 = uint32_t(st.sy1);
-        m.TouchRect(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
-        if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
-        cached.marked = m.Epoch();
+    // The pages drawn into are marked as written, once a memory epoch, for
+    // the rectangle the set-up's primitives have reached in it: a
+    // primitive's pixels lie inside its corners' bounds, as Triangle and
+    // Sprite take them (points and lines round to the nearest pixel), and
+    // the scissor. The scissor alone may be the whole 2048 x 2048 space,
+    // which marks every page, the textures' among them, each time.
+    const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+    {
+        int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
+        for (int i = 1; i < nv; ++i) {
+            xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
+            ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
+        }
+        const bool area = type >= 3 && type <= 6;
+        auto first = [&](int c) { return int(area ? CeilDiv(c, 16) : FloorDiv(c, 16)); };
+        auto last = [&](int c) {
+            return int(type == 6 ? CeilDiv(c, 16) - 1 : area ? FloorDiv(c, 16) : CeilDiv(c, 16));
+        };
+        MarkedRect r{std::max(first(xa), st.sx0), std::max(first(ya), st.sy0), std::min(last(xb), st.sx1),
+                     std::min(last(yb), st.sy1)};
+        const bool same_epoch = cached.marked == m.Epoch();
+        const MarkedRect& had = cached.marked_rect;
+        if (r.x0 <= r.x1 && r.y0 <= r.y1 &&
+            (!same_epoch || r.x0 < had.x0 || r.y0 < had.y0 || r.x1 > had.x1 || r.y1 > had.y1)) {
+            if (same_epoch)
+                r = {std::min(r.x0, had.x0), std::min(r.y0, had.y0), std::max(r.x1, had.x1),
+                     std::max(r.y1, had.y1)};
+            const uint32_t x0 = uint32_t(r.x0), y0 = uint32_t(r.y0), x1 = uint32_t(r.x1), y1 = uint32_t(r.y1);
+            m.TouchRect(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
+            if (!st.zmsk) m.TouchRect(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
+            cached.marked = m.Epoch();
+            cached.marked_rect = r;
+        }
     }
     RepeatPlan plan;
     RepeatEntry* keep = nullptr;
@@ -3184,7 +3219,6 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     // Admitted after the repeat's look at memory, which draws the queue and
     // so forgets the pages marked before it. The rows the primitive may
     // reach go with it.
-    const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
     int ya = v[0].y, yb = v[0].y;
     for (int i = 1; i < nv; ++i) ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
     const int row0 = std::max(int(FloorDiv(ya, 16)), st.sy0),
