@@ -8,6 +8,7 @@
 
 #include "base/align.h"
 #include "ps2/gs_mem.h"
+#include "ps2/gs_testing.h"
 #include "ps2/gs_transfer.h"
 
 namespace gs_transfer_test {
@@ -251,6 +252,78 @@ TEST(GsTransfer, ResentPictureStoresEveryChangedPieceOfARow) {
             gs.UploadAtOnce(psm, bp, bw, x0, y0, w, h, Pack(again, bits), count, &calls);
             EXPECT_EQ(calls, 1);
             EXPECT_EQ(std::memcmp(gs.mem->Words(), want.mem->Words(), ps2::gs::kMemBytes), 0);
+        }
+    }
+}
+
+// The formats of word pairs written a whole block row at a time (the
+// vector path) against a pixel pair at a time, bit for bit, over memory of
+// random words: rectangles on whole blocks, starting and ending inside a
+// block, one narrower than a block, wrapping past column 2047; each sent
+// cut into uneven pieces (pixels split between calls), then again as it
+// stands (no change, no call before it), with pixels changed in a few
+// pieces (the first whole one compared, the later ones stored), and as a new
+// picture. The changed rows' pages are marked alike.
+TEST(GsTransfer, WordPairRowsWrittenWholeAreThePlainOnes) {
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24};
+    struct Case {
+        const char* name;
+        uint32_t x, y, w, h;
+    } cases[] = {
+        {"whole blocks", 0, 0, 64, 9},
+        {"inside blocks at both ends", 5, 3, 75, 5},
+        {"narrower than a block", 9, 2, 5, 4},
+        {"past column 2047", 2036, 7, 30, 3},
+    };
+    const uint32_t bp = 64, bw = 32;
+    for (Psm psm : formats) {
+        const uint32_t bits = ps2::gs::TransferBits(psm);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "psm 0x" << std::hex << int(psm) << std::dec << " " << c.name);
+            Gs fast, plain;
+            Lcg rng{uint32_t(psm) * 31 + c.x};
+            for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) {
+                const uint32_t v = rng.Next();
+                fast.mem->SetWord(i, v);
+                plain.mem->SetWord(i, v);
+            }
+            std::vector<uint32_t> px(c.w * c.h);
+            for (uint32_t& v : px) v = rng.Next() & Mask(bits);
+            std::vector<uint32_t> some = px, fresh = px;
+            // Row 1: a pixel near each end and one in the middle.
+            for (uint32_t x : {0u, c.w / 2, c.w - 1}) some[c.w + x] ^= 1u << (x % bits);
+            for (uint32_t& v : fresh) v = rng.Next() & Mask(bits);
+            auto both = [&](auto&& send) {
+                ps2::gs::testing::UseFastTransfers(true);
+                send(fast);
+                ps2::gs::testing::UseFastTransfers(false);
+                send(plain);
+                ps2::gs::testing::UseFastTransfers(true);
+                EXPECT_EQ(std::memcmp(fast.mem->Words(), plain.mem->Words(), ps2::gs::kMemBytes), 0);
+            };
+            both([&](Gs& g) { g.Upload(psm, bp, bw, c.x, c.y, c.w, c.h, Pack(px, bits)); });
+            struct Again {
+                const std::vector<uint32_t>* px;
+                int calls;
+            } again[] = {{&px, 0}, {&some, 1}, {&fresh, 1}};
+            for (const Again& a : again) {
+                uint64_t since[2];
+                int calls[2] = {};
+                Gs* gs[2] = {&fast, &plain};
+                both([&](Gs& g) {
+                    const int k = &g == &fast ? 0 : 1;
+                    since[k] = g.mem->NextEpoch();
+                    auto count = [](void* n) { ++*static_cast<int*>(n); };
+                    g.UploadAtOnce(psm, bp, bw, c.x, c.y, c.w, c.h, Pack(*a.px, bits), count, &calls[k]);
+                });
+                EXPECT_EQ(calls[0], a.calls);
+                EXPECT_EQ(calls[1], a.calls);
+                for (uint32_t y = 0; y < c.h; ++y)
+                    EXPECT_EQ(
+                        gs[0]->mem->ChangedSince(psm, bp, bw, c.x, c.y + y, c.x + c.w - 1, c.y + y, since[0]),
+                        gs[1]->mem->ChangedSince(psm, bp, bw, c.x, c.y + y, c.x + c.w - 1, c.y + y, since[1]))
+                        << "row " << y;
+            }
         }
     }
 }

@@ -120,6 +120,12 @@ uint64_t RowsSpanLaneTexelPixels();
 // texel's address: buffer widths even and odd, addresses wrapping.
 bool TexTablesSplitAddresses();
 
+// Writes host-to-local transfers of the formats of word pairs (CT32, CT24,
+// Z32, Z24) a whole block row at a time with SSE4.1 where the processor has
+// it (true, the default) or a pixel pair at a time (false), to compare the
+// two bit for bit.
+void UseFastTransfers(bool on);
+
 // Reads the picture out at every V-blank (false) or skips a read-out whose
 // registers and shown pages are as they were (true, the default), to
 // compare the two.

@@ -74,13 +74,14 @@ void OnVblank(uint64_t count) {
 
 void ResetDevice() {
     // PS2_GS_REFERENCE=1: the GS draws and reads out on its plain paths
-    // alone (no specialised spans or read-out, no skipped read-outs, no
-    // copied repeats), so that a session can be checked against itself for
-    // the same frames.
+    // alone (no specialised spans, transfers or read-out, no skipped
+    // read-outs, no copied repeats), so that a session can be checked
+    // against itself for the same frames.
     const char* ref = getenv("PS2_GS_REFERENCE");
     const bool reference = ref && *ref && std::strcmp(ref, "0") != 0;
     testing::UseFastSpans(!reference);
     testing::UseFastReadOut(!reference);
+    testing::UseFastTransfers(!reference);
     testing::SkipUnchangedReadOuts(!reference);
     testing::ReuseRepeatedDraws(!reference);
     gif::SetGsPort(nullptr);

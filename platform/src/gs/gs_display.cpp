@@ -87,8 +87,9 @@ struct BlockRow32 {
     // Where in its page block b (0-7) of a page row starts.
     uint32_t InPage(uint32_t b) const { return blocks[b] * kBlockWords; }
     // Pixels i to i + 7 of the row (i a multiple of 8).
-    void Load(uint32_t i, __m128i* lo, __m128i* hi) const {
-        const uint32_t* w = At(i);
+    void Load(uint32_t i, __m128i* lo, __m128i* hi) const { LoadFrom(At(i), lo, hi); }
+    // The eight pixels whose first word is w.
+    void LoadFrom(const uint32_t* w, __m128i* lo, __m128i* hi) const {
         *lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4)));
         *hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8)),
@@ -274,7 +275,9 @@ __attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, co
 // processor's own prefetching does not follow the blocks' order: the lines
 // of the rows read next are asked for meanwhile, a row ahead. A row shares
 // its lines with the other row of its column pair, so where that is the
-// row read next, there is nothing to ask for.
+// row read next, there is nothing to ask for. The blocks are walked a page
+// at a time, as MixRgbColumnsAvx2 walks them (the rows read next are of the
+// same circuits, with the same columns).
 template <bool kOwnAlpha>
 __attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
                                                        const BlockRow32* upper_next,
@@ -282,16 +285,26 @@ __attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, c
                                                        uint8_t* out) {
     const __m256i zero = _mm256_setzero_si256();
     if (kOwnAlpha) alp = -1;
-    for (uint32_t x = 0; x < n; x += 8) {
-        if (upper_next) __builtin_prefetch(upper_next->At(x));
-        if (lower_next) __builtin_prefetch(lower_next->At(x));
-        __m128i c0, c1, l0, l1;
-        upper.Load(x, &c0, &c1);
-        lower.Load(x, &l0, &l1);
-        const __m256i c = _mm256_set_m128i(c1, c0), lo = _mm256_set_m128i(l1, l0);
-        const __m256i a = MixLanesAvx2(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(lo, zero), alp);
-        const __m256i b = MixLanesAvx2(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(lo, zero), alp);
-        StoreRgb8(_mm256_packus_epi16(a, b), out + x * 3);
+    for (uint32_t x = 0; x < n;) {
+        const uint32_t ux = (upper.dbx + x) & 2047, lx = (lower.dbx + x) & 2047;
+        const uint32_t end = x + std::min({n - x, 64 - (ux & 63), 64 - (lx & 63)});
+        const uint32_t* const up = upper.PageAt(ux);
+        const uint32_t* const lp = lower.PageAt(lx);
+        const uint32_t* const up_next = upper_next ? upper_next->PageAt(ux) : nullptr;
+        const uint32_t* const lp_next = lower_next ? lower_next->PageAt(lx) : nullptr;
+        for (uint32_t ub = (ux >> 3) & 7, lb = (lx >> 3) & 7; x < end; x += 8, ++ub, ++lb) {
+            if (up_next) __builtin_prefetch(up_next + upper_next->InPage(ub));
+            if (lp_next) __builtin_prefetch(lp_next + lower_next->InPage(lb));
+            __m128i c0, c1, l0, l1;
+            upper.LoadFrom(up + upper.InPage(ub), &c0, &c1);
+            lower.LoadFrom(lp + lower.InPage(lb), &l0, &l1);
+            const __m256i c = _mm256_set_m128i(c1, c0), lo = _mm256_set_m128i(l1, l0);
+            const __m256i a =
+                MixLanesAvx2(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(lo, zero), alp);
+            const __m256i b =
+                MixLanesAvx2(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(lo, zero), alp);
+            StoreRgb8(_mm256_packus_epi16(a, b), out + x * 3);
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 // GS image transfers: host to local, local to host, local to local.
 #include "ps2/gs_transfer.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace ps2::gs {
@@ -206,10 +209,95 @@ bool PutRow(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, co
     return StoreRow<P>(m, bp, bw, x, y, n, first, PackedPixels<Format<P>::kBits / 8>{src, n});
 }
 
+// PutRow for the formats of word pairs (kWordPairs) with SSE4.1: a whole
+// block row's eight pixels as two vectors of four, compared with and
+// stored into its four pairs of words at once (24-bit pixels, twelve bytes
+// a vector, widened to words by a shuffle, the words' high bytes kept).
+// Pieces less than a block row go through PieceHolds and StorePiece.
+template <Psm P>
+[[gnu::target("sse4.1")]] bool PutRowPairsSse41(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x,
+                                                uint32_t y, const uint8_t* src, uint32_t n,
+                                                FirstChange& first) {
+    static_assert(kWordPairs<P>);
+    using F = Format<P>;
+    constexpr bool k24 = F::kBits == 24;
+    const __m128i mask = _mm_set1_epi64x(int64_t(kPairMask<P>));
+    // Pixels 0-3 from bytes 0-11, 4-7 from bytes 12-23 (read as 8-23).
+    const __m128i widen0 = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i widen1 = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    PackedPixels<F::kBits / 8> get{src, n};
+    bool changed = false;
+    // The pieces as ForRowPieces gives them (the loop written out: the
+    // vector steps stay in this function's instruction set).
+    y &= 2047;
+    const auto* row = F::InBlock(y);
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t xx = (x + i) & 2047, in = xx & (F::kBlockW - 1);
+        const uint32_t len = std::min(n - i, F::kBlockW - in);
+        const uint32_t base = F::Addr(bp, bw, xx, y) - row[in];
+        const uint32_t at = i;
+        i += len;
+        if (len != F::kBlockW) {
+            if (!changed && PieceHolds<P>(m, at, base, row + in, len, get)) continue;
+            if (!changed) first();
+            changed = true;
+            StorePiece<P>(m, at, base, row + in, len, get);
+            continue;
+        }
+        uint32_t* const w = m.Words() + base + row[0];
+        __m128i lo, hi;
+        if constexpr (k24) {
+            const uint8_t* const b = src + size_t(at) * 3;
+            lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), widen0);
+            hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)), widen1);
+        } else {
+            const uint8_t* const b = src + size_t(at) * 4;
+            lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+            hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
+        }
+        // Pixels 0-3 in words 0 1 4 5, 4-7 in words 8 9 12 13.
+        __m128i old_lo = _mm_setzero_si128(), old_hi = _mm_setzero_si128();
+        if (!changed || k24) {
+            old_lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4)));
+            old_hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 12)));
+        }
+        if (!changed) {
+            const __m128i diff =
+                _mm_and_si128(_mm_or_si128(_mm_xor_si128(old_lo, lo), _mm_xor_si128(old_hi, hi)), mask);
+            if (_mm_testz_si128(diff, diff)) continue;
+            first();
+            changed = true;
+        }
+        if constexpr (k24) {
+            lo = _mm_or_si128(_mm_andnot_si128(mask, old_lo), lo);
+            hi = _mm_or_si128(_mm_andnot_si128(mask, old_hi), hi);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w + 4), _mm_unpackhi_epi64(lo, lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w + 8), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w + 12), _mm_unpackhi_epi64(hi, hi));
+    }
+    return changed;
+}
+
+std::atomic<bool> g_fast_transfers{true};
+const bool g_sse41 = __builtin_cpu_supports("sse4.1");
+
 using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                           FirstChange&);
 
 PutRowFn RowWriter(Psm p) {
+    if (g_sse41 && g_fast_transfers.load(std::memory_order_relaxed)) {
+        switch (p) {
+        case Psm::CT32: return PutRowPairsSse41<Psm::CT32>;
+        case Psm::CT24: return PutRowPairsSse41<Psm::CT24>;
+        case Psm::Z32: return PutRowPairsSse41<Psm::Z32>;
+        case Psm::Z24: return PutRowPairsSse41<Psm::Z24>;
+        default: break;
+        }
+    }
     switch (p) {
     case Psm::CT32: return PutRow<Psm::CT32>;
     case Psm::CT24: return PutRow<Psm::CT24>;
@@ -421,3 +509,7 @@ void TransferUnit::CopyLocal() {
 }
 
 }  // namespace ps2::gs
+
+namespace ps2::gs::testing {
+void UseFastTransfers(bool on) { g_fast_transfers.store(on, std::memory_order_relaxed); }
+}  // namespace ps2::gs::testing

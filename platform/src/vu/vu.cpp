@@ -3,6 +3,8 @@
 // qmfc2, vcallms) and FBRST/VPU_STAT.
 #include "ps2/vu.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -34,6 +36,18 @@ std::map<uint32_t, Registered>& Registry() {
     static std::map<uint32_t, Registered> r;
     return r;
 }
+// Counts the registrations, so that a thread's last look-ups are known to
+// stand: a renderer starts the same few programs over and over.
+std::atomic<uint64_t> g_registrations{0};
+struct Found {
+    uint32_t id = 0;
+    Microprogram fn = nullptr;
+};
+struct LastFound {
+    uint64_t registrations = UINT64_MAX;
+    Found ids[4];
+    uint32_t next = 0;  // the one replaced next
+};
 
 void ResetRegs(Vu& vu) {
     std::memset(vu.vf, 0, sizeof vu.vf);
@@ -136,11 +150,24 @@ void RegisterMicroprogram(uint32_t id, Microprogram fn, const char* name) {
              name != nullptr ? name : "(unnamed)", slot.name != nullptr ? slot.name : "(unnamed)");
     }
     slot = Registered{fn, name};
+    g_registrations.fetch_add(1, std::memory_order_release);
 }
 
 Microprogram FindMicroprogram(uint32_t id) {
+    thread_local LastFound last;
+    const uint64_t registrations = g_registrations.load(std::memory_order_acquire);
+    if (last.registrations != registrations) {
+        last = {};
+        last.registrations = registrations;
+    } else {
+        for (const Found& f : last.ids)
+            if (f.fn && f.id == id) return f.fn;
+    }
     auto it = Registry().find(id);
-    return it == Registry().end() ? nullptr : it->second.fn;
+    if (it == Registry().end()) return nullptr;
+    last.ids[last.next] = {id, it->second.fn};
+    last.next = (last.next + 1) % 4;
+    return it->second.fn;
 }
 
 void Start(int unit, uint32_t pair_addr) {
