@@ -413,6 +413,46 @@ void StagingStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     }
 }
 
+// A picture loaded again and again into one place (a film shown on a
+// surface): each round loads a new one of 32 x 32 texels and draws it with
+// a small sprite, fewer pixels than half its texels, or now and then with
+// one over most of the frame. Where `first_large`, the first round's sprite
+// is the large one, and every sprite reads its texture from a decoded copy
+// when there is one (no filter that keeps it from one).
+void ReloadRounds(Gs& gs, uint32_t seed, bool first_large, int rounds) {
+    RandomDraws r(seed);
+    const uint32_t width = kWidth * 64;
+    Packet p;
+    p.Ad({{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
+          {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
+          {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
+          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+          {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 5, 5, 1, 0)}});
+    ASSERT_TRUE(Feed(gs, p.data));
+    std::vector<uint32_t> px(32 * 32);
+    for (int round = 0; round < rounds; ++round) {
+        for (uint32_t& x : px) x = r.rng();
+        Upload(gs, BlockOfPage(kStatic), kWidth, Psm::CT32, 0, 0, 32, 32, px);
+        const bool large = first_large ? round == 0 : r.pick(6) == 0;
+        const uint32_t x0 = r.pick(width - 16), y0 = r.pick(kRows - 16);
+        const uint32_t x1 = large ? width : x0 + 4 + r.pick(12), y1 = large ? kRows : y0 + 4 + r.pick(12);
+        GsWrites q = {{reg::TEX1_1, Tex1(0, 0, first_large ? 0 : r.pick(2), 0, 0, 0, 0)},
+                      {reg::PRIM, Prim(6, 2 | 8 | 1u << 5)},
+                      {reg::RGBAQ, Rgbaq(0x80, 0x80, 0x80, r.pick(256), 1.f)},
+                      {reg::UV, Uv(0, 0)},
+                      {reg::XYZ2, Xyz((large ? 0 : x0) * 16, (large ? 0 : y0) * 16, 0)},
+                      {reg::UV, Uv(32 * 16, 32 * 16)},
+                      {reg::XYZ2, Xyz(x1 * 16, y1 * 16, 0)}};
+        Packet d;
+        d.Ad(q);
+        ASSERT_TRUE(Feed(gs, d.data));
+    }
+}
+void ReloadStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) { ReloadRounds(gs, seed, false, 40); }
+
 using StreamFn = void (*)(Gs&, uint32_t, std::vector<uint64_t>*);
 
 // Plays a stream of each seed on one thread and on several, and compares
@@ -480,6 +520,10 @@ TEST(GsThreads, TexturesLoadedIntoOneStagingAreaLeaveMemoryAsOneThreadDoes) {
     ExpectAsOneThread(StagingStream);
 }
 
+TEST(GsThreads, PicturesLoadedAgainIntoOnePlaceLeaveMemoryAsOneThreadDoes) {
+    ExpectAsOneThread(ReloadStream);
+}
+
 // Each texture of the staging area drawn from its decoded copy, the queue
 // goes on through every load that follows: it is drawn once, at the end.
 TEST(GsThreads, TexturesLoadedOverDecodedOnesDoNotWaitForTheQueue) {
@@ -510,6 +554,23 @@ TEST(GsThreads, TexturesLoadedOverDecodedOnesDoNotWaitForTheQueue) {
             ASSERT_TRUE(Feed(gs, d.data));
         }
         EXPECT_EQ(PrimitivesQueued() - queued, 8u) << threads << " threads";
+        EXPECT_EQ(QueueDrains() - drains, 0u) << threads << " threads";
+        gs.PixelsDrawn();  // draws the queue
+        EXPECT_EQ(QueueDrains() - drains, 1u) << threads << " threads";
+    }
+}
+
+// A picture decoded once and loaded again into the same place is decoded
+// again at its next draw, however few pixels that draws: the loads that
+// follow go on beside the queue.
+TEST(GsThreads, PicturesLoadedAgainAfterTheirDecodingDoNotWaitForTheQueue) {
+    for (const int threads : {2, 4}) {
+        Gs gs;
+        gs.SetDrawThreads(threads);
+        const uint64_t drains = QueueDrains(), queued = PrimitivesQueued();
+        ReloadRounds(gs, 5, true, 12);
+        // Most sprites went through the queue.
+        EXPECT_GT(PrimitivesQueued() - queued, 8u) << threads << " threads";
         EXPECT_EQ(QueueDrains() - drains, 0u) << threads << " threads";
         gs.PixelsDrawn();  // draws the queue
         EXPECT_EQ(QueueDrains() - drains, 1u) << threads << " threads";

@@ -2427,6 +2427,10 @@ struct DecodedLevel {
     uint64_t asked = 0;  // texels drawn before decoding
     uint64_t used = 0;   // for replacing the least recently used
     std::vector<uint32_t> texels;
+    // Its texels were found changed since it was decoded: a texture loaded
+    // again into the same place, as each frame of a picture shown on a
+    // surface is.
+    bool reloaded = false;
 };
 
 DecodedKey KeyOf(const Gs::State& s, const Setup& st) {
@@ -2570,7 +2574,9 @@ uint64_t PixelsAtMost(const Setup& st, uint32_t type, const Vertex* v) {
 // enough; returns the level (null when not decodable). Under drawing
 // threads the pixels of queued primitives are counted only once the queue
 // has been drawn: a level is decoded too when the primitive at hand
-// (`pixels` at most) asks for enough on its own. Its queued primitives then
+// (`pixels` at most) asks for enough on its own, or when the texture has
+// been loaded again since it was last decoded: it is likely to be loaded
+// again while primitives drawing it are queued. Its queued primitives then
 // read no memory, and a texture loaded over it next need not wait for them.
 DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached, uint64_t pixels) {
     Setup& st = cached.st;
@@ -2584,13 +2590,14 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached, uint64_t pixels) {
         if (m.ChangedSince(st.tex.psm, l.tbp, l.tbw, 0, 0, st.dec_w - 1, st.dec_h - 1, d->since)) {
             d->ready = false;
             d->asked = 0;
+            d->reloaded = true;
         } else {
             d->touch = m.LastTouch();
         }
     }
     const uint64_t enough = uint64_t(st.dec_w) * st.dec_h / 2;
     DrawThreads* const q = s.threads.get();
-    if (!d->ready && (d->asked >= enough || (q && pixels >= enough))) {
+    if (!d->ready && (d->asked >= enough || (q && (pixels >= enough || d->reloaded)))) {
         const size_t words = size_t(st.dec_w) * st.dec_h + kDecodedPad;
         if (q && !q->Empty()) {
             // The texels are read as the queue leaves them, into storage
