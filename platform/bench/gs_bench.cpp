@@ -403,6 +403,27 @@ void BM_IndexedBackground640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexedBackground640x448);
 
+// Sprites `width` pixels wide side by side over 640x448, each texel for a
+// pixel, drawn as the benchmark's loop (repeated draws not reused).
+void DrawTexelForPixelStrips(benchmark::State& state, Gs& gs, uint32_t prim_flags, uint32_t width) {
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::PRIM, gt::Prim(6, prim_flags)});
+    w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)});
+    for (uint32_t x = 0; x < 640; x += width) {
+        w.push_back({reg::UV, gt::Uv(x * 16 + 8, 8)});
+        w.push_back({reg::XYZ2, gt::Xyz(x * 16, 0, 0)});
+        w.push_back({reg::UV, gt::Uv((x + width) * 16 + 8, 448 * 16 + 8)});
+        w.push_back({reg::XYZ2, gt::Xyz((x + width) * 16, 448 * 16, 0)});
+    }
+    gt::Packet draw;
+    draw.Ad(w);
+    gt::ReuseRepeatedDraws(false);
+    for (auto _ : state) gt::Feed(gs, draw.data);
+    gt::ReuseRepeatedDraws(true);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+
 // A 16-bit depth buffer read back as a texture into a 640x448 PSMCT16
 // frame, its low bits masked, in 80 strips eight pixels wide drawn texel
 // for pixel, with a blend that gives the source back: a pass turning depth
@@ -425,22 +446,7 @@ void BM_ReadBackStrips640x448(benchmark::State& state) {
           {reg::TEX1_1, 0},
           {reg::CLAMP_1, 0}});
     gt::Feed(gs, p.data);
-    std::vector<std::pair<uint8_t, uint64_t>> w;
-    w.push_back({reg::PRIM, gt::Prim(6, 2 | 8 | 32)});
-    w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)});
-    for (uint32_t x = 0; x < 640; x += 8) {
-        w.push_back({reg::UV, gt::Uv(x * 16 + 8, 8)});
-        w.push_back({reg::XYZ2, gt::Xyz(x * 16, 0, 0)});
-        w.push_back({reg::UV, gt::Uv((x + 8) * 16 + 8, 448 * 16 + 8)});
-        w.push_back({reg::XYZ2, gt::Xyz((x + 8) * 16, 448 * 16, 0)});
-    }
-    gt::Packet draw;
-    draw.Ad(w);
-    gt::ReuseRepeatedDraws(false);
-    for (auto _ : state) gt::Feed(gs, draw.data);
-    gt::ReuseRepeatedDraws(true);
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 8);
 }
 BENCHMARK(BM_ReadBackStrips640x448);
 
@@ -466,22 +472,7 @@ void BM_TopBytePalettePass640x448(benchmark::State& state) {
           {reg::TEX1_1, 0},
           {reg::CLAMP_1, 0}});
     gt::Feed(gs, p.data);
-    std::vector<std::pair<uint8_t, uint64_t>> w;
-    w.push_back({reg::PRIM, gt::Prim(6, 2 | 32)});
-    w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)});
-    for (uint32_t x = 0; x < 640; x += 64) {
-        w.push_back({reg::UV, gt::Uv(x * 16 + 8, 8)});
-        w.push_back({reg::XYZ2, gt::Xyz(x * 16, 0, 0)});
-        w.push_back({reg::UV, gt::Uv((x + 64) * 16 + 8, 448 * 16 + 8)});
-        w.push_back({reg::XYZ2, gt::Xyz((x + 64) * 16, 448 * 16, 0)});
-    }
-    gt::Packet draw;
-    draw.Ad(w);
-    gt::ReuseRepeatedDraws(false);
-    for (auto _ : state) gt::Feed(gs, draw.data);
-    gt::ReuseRepeatedDraws(true);
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    DrawTexelForPixelStrips(state, gs, 2 | 32, 64);
 }
 BENCHMARK(BM_TopBytePalettePass640x448);
 

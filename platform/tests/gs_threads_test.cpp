@@ -137,6 +137,17 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     }
 }
 
+// The buffers every stream draws into, blended, over the whole scissor.
+std::vector<std::pair<uint8_t, uint64_t>> BlendedBufferRegs() {
+    return {{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
+            {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
+            {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
+            {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+            {reg::SCISSOR_1, Scissor(0, kWidth * 64 - 1, 0, kRows - 1)},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1}};
+}
+
 // A texture drawn from its decoded copy while the queue holds primitives
 // that read it: blended sprites over the texture of the transfers' buffer,
 // a new picture (or a part of it, or the same again) sent into its pages
@@ -145,16 +156,10 @@ void Stream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
 void DecodedStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
     RandomDraws r(seed);
     Packet p;
-    p.Ad({{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
-          {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
-          {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
-          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-          {reg::SCISSOR_1, Scissor(0, kWidth * 64 - 1, 0, kRows - 1)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)},
-          {reg::CLAMP_1, Clamp(r.pick(2), r.pick(2), 0, 0, 0, 0)},
-          {reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 6, 6, 1, 0)}});
+    p.Ad(BlendedBufferRegs())
+        .Ad({{reg::TEX1_1, Tex1(0, 0, r.pick(2), 0, 0, 0, 0)},
+             {reg::CLAMP_1, Clamp(r.pick(2), r.pick(2), 0, 0, 0, 0)},
+             {reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 6, 6, 1, 0)}});
     ASSERT_TRUE(Feed(gs, p.data));
     std::vector<uint32_t> px(64 * 64);
     for (int round = 0; round < 24; ++round) {
@@ -348,14 +353,7 @@ void StagingStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     RandomDraws r(seed);
     const uint32_t width = kWidth * 64;
     Packet p;
-    p.Ad({{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
-          {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
-          {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
-          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-          {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::CLAMP_1, Clamp(r.pick(2), r.pick(2), 0, 0, 0, 0)}});
+    p.Ad(BlendedBufferRegs()).Ad({{reg::CLAMP_1, Clamp(r.pick(2), r.pick(2), 0, 0, 0, 0)}});
     ASSERT_TRUE(Feed(gs, p.data));
     std::vector<uint32_t> px(64 * 64);
     for (int round = 0; round < 24; ++round) {
@@ -423,14 +421,8 @@ void ReloadRounds(Gs& gs, uint32_t seed, bool first_large, int rounds) {
     RandomDraws r(seed);
     const uint32_t width = kWidth * 64;
     Packet p;
-    p.Ad({{reg::FRAME_1, Frame(kBufferPages[0], kWidth, Psm::CT32)},
-          {reg::ZBUF_1, Zbuf(kBufferPages[3], Psm::Z32, 1)},
-          {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, false, 0)},
-          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-          {reg::SCISSOR_1, Scissor(0, width - 1, 0, kRows - 1)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 5, 5, 1, 0)}});
+    p.Ad(BlendedBufferRegs())
+        .Ad({{reg::TEX0_1, Tex0(BlockOfPage(kStatic), kWidth, uint32_t(Psm::CT32), 5, 5, 1, 0)}});
     ASSERT_TRUE(Feed(gs, p.data));
     std::vector<uint32_t> px(32 * 32);
     for (int round = 0; round < rounds; ++round) {
