@@ -2302,6 +2302,92 @@ TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
     }
 }
 
+// Lean sprites and flat triangles modulating their texels by a colour of at
+// most 128 in each channel (no product then needs pinning to 255), and
+// blending by alphas at most 128 (the blend then lies between the source
+// and the frame) or above it in some lanes: channels at 128 and 129 on
+// either side of those bounds, the texels' alpha modulated (TCC) or the
+// vertex's, both colour clamps, into 32-, 24- and 16-bit frames, by column
+// pairs, rows one by one and triangle rows. Memory comes out as the general
+// path leaves it.
+TEST(DrawEquivalence, LeanModulationsByColoursUpTo128MatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    const struct Case {
+        const char* name;
+        Psm frame, depth, tex;
+        uint32_t rgb_max, a_max;  // each vertex channel is at most these
+        bool tcc, stretched;      // stretched: UV anywhere, else texel for pixel
+        uint32_t prim;            // 6 sprite, 3 triangle
+    } cases[] = {
+        {"by column pairs, texels' alpha modulated", Psm::CT32, Psm::Z32, Psm::CT32, 128, 128, true, true, 6},
+        {"by column pairs, the vertex's alpha up to 129", Psm::CT32, Psm::Z24, Psm::CT32, 128, 129, false,
+         true, 6},
+        {"a channel at 129: pinned", Psm::CT32, Psm::Z32, Psm::CT32, 129, 128, true, true, 6},
+        {"24-bit frame, rows one by one", Psm::CT24, Psm::Z24, Psm::CT32, 128, 128, true, true, 6},
+        {"16-bit frame, 8H texel for pixel", Psm::CT16, Psm::Z24, Psm::T8H, 128, 128, true, false, 6},
+        {"16-bit frame over 16-bit depth, 16-bit texels", Psm::CT16S, Psm::Z16, Psm::CT16, 128, 129, true,
+         false, 6},
+        {"flat triangles", Psm::CT32, Psm::Z32, Psm::CT32, 128, 128, true, true, 3},
+        {"flat triangles into a 16-bit frame, a channel at 129", Psm::CT16, Psm::Z24, Psm::CT32, 129, 129,
+         true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(8642);
+        // Texels and frame pixels with channels at their ends (255 by 129
+        // is past 255).
+        FillMemoriesWithEdges(vec, ref, r);
+        uint64_t drawn = 0;
+        const uint64_t vector_before = VectorPixelsDrawn();
+        // The channels at their bounds half the time.
+        auto channel = [&](uint32_t max) { return r.chance(2) ? max : r.pick(max + 1); };
+        for (int round = 0; round < 8; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame))},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(c.depth), r.chance(1))},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEST_1, TestReg(false, 0, 0, 0, false, false, true, kZtstGequal)},
+                {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                {reg::PABE, 0},
+                {reg::COLCLAMP, r.pick(2)},
+                {reg::FBA_1, r.pick(2)},
+                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(c.tex), c.stretched ? 6 : 8, c.stretched ? 6 : 7, c.tcc,
+                                   0, kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                {reg::TEX1_1, Tex1(0, 0, false, false, 0, 0, 0)},
+                {reg::CLAMP_1, Clamp(0, 0, 0, 0, 0, 0)},
+            };
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t x0 = 8 * r.pick(24) + r.pick(8) * r.pick(2), y0 = r.pick(80),
+                               wd = 8 + r.pick(72), h = 1 + r.pick(40);
+                const uint64_t colour =
+                    Rgbaq(channel(c.rgb_max), channel(c.rgb_max), channel(c.rgb_max), channel(c.a_max), 1.f);
+                auto uv = [&](uint32_t x, uint32_t y) {
+                    return c.stretched ? Uv(r.pick(80 * 16), r.pick(80 * 16)) : Uv(x * 16 + 8, y * 16 + 8);
+                };
+                w.push_back({reg::PRIM, Prim(c.prim, 2 | 8 | 32)});  // TME, ABE, FST
+                w.push_back({reg::RGBAQ, colour});
+                w.push_back({reg::UV, uv(x0, y0)});
+                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
+                if (c.prim == 3) {
+                    w.push_back({reg::UV, uv(x0 + wd, y0)});
+                    w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, y0 * 16, r.rng())});
+                }
+                w.push_back({reg::UV, uv(x0 + wd, y0 + h)});
+                w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, (y0 + h) * 16, r.rng())});
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
+        }
+    }
+}
+
 // Blends that give the source colour back (A the source, B and D zero, C a
 // FIX of 128), which the eight-pixel spans draw as if unblended, and blends
 // one input away from them, which they blend: sprites (rows together and by
