@@ -373,12 +373,9 @@ void DrawThreads::Work(int w) {
             }
             continue;
         }
-        // A moment's spin before sleeping (some hundred microseconds):
-        // primitives often come in runs, and a worker asleep is woken by
-        // the submitting thread, at the cost of a system call to it, and
-        // late for the drain that follows.
+        // A moment's spin before sleeping: primitives often come in runs.
         bool more = false;
-        for (int i = 0; i < 8000 && !more; ++i) {
+        for (int i = 0; i < 2000 && !more; ++i) {
             __builtin_ia32_pause();
             more = published.load(std::memory_order_relaxed) != done;
         }
