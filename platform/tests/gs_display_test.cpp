@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ps2/testing/gs_random.h"
 #include "ps2/testing/png.h"
@@ -308,14 +309,25 @@ TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
         {"interlaced, fields, first lines odd", alp, fields, fb(0, Psm::CT32, 0, 1), fb(40, Psm::CT24, 0, 3),
          area(100, 30, 200, 140), area(100, 30, 200, 141)},
     };
-    // The same random words in both GSs, for every case.
+    // The same random words in every GS, for every case. The read-out is
+    // also dealt out to drawing threads, as many as make the shares' ends
+    // fall on every kind of line: the second of two blended at once, the
+    // other field's, the last.
     Gs fast, plain;
     std::mt19937 rng(95);
     ps2::testing::FillMemories(fast, plain, rng);
+    const int kThreads[] = {2, 3, 7};
+    Gs threaded[std::size(kThreads)];
+    for (size_t i = 0; i < std::size(kThreads); ++i) {
+        threaded[i].SetDrawThreads(kThreads[i]);
+        std::copy_n(plain.Mem().Words(), kMemWords, threaded[i].Mem().Words());
+    }
+    std::vector<Gs*> all = {&fast, &plain};
+    for (Gs& gs : threaded) all.push_back(&gs);
     ps2::gs::testing::SkipUnchangedReadOuts(false);
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        for (Gs* gs : {&fast, &plain}) {
+        for (Gs* gs : all) {
             gs->WritePriv(priv::PMODE, k.pmode);
             gs->WritePriv(priv::SMODE2, k.smode2);
             gs->WritePriv(priv::DISPFB1, k.dispfb1);
@@ -337,6 +349,15 @@ TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
                 if (got.rgb != want.rgb)
                     ADD_FAILURE() << ComparePicture(
                         got, [&](uint32_t x, uint32_t y) { return PixelRgb(want, x, y); });
+                for (Gs& gs : threaded) {
+                    SCOPED_TRACE(std::to_string(gs.DrawThreadCount()) + " drawing threads");
+                    const Picture& shared = screen ? gs.ScreenPicture() : gs.ReadOut(field);
+                    ASSERT_EQ(shared.width, want.width);
+                    ASSERT_EQ(shared.height, want.height);
+                    if (shared.rgb != want.rgb)
+                        ADD_FAILURE() << ComparePicture(
+                            shared, [&](uint32_t x, uint32_t y) { return PixelRgb(want, x, y); });
+                }
             }
         }
     }
@@ -371,11 +392,15 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
     ps2::gs::testing::SkipUnchangedReadOuts(false);
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        Gs fast, plain;
+        // `threaded` deals the lines out to three drawing threads: the
+        // change must come out of whichever share read it.
+        Gs fast, plain, threaded;
+        threaded.SetDrawThreads(3);
         std::mt19937 rng(7);
         ps2::testing::FillMemories(fast, plain, rng);
+        std::copy_n(plain.Mem().Words(), kMemWords, threaded.Mem().Words());
         const uint32_t fbp[2] = {0, 40}, dbx[2] = {k.dbx1, k.dbx2};
-        for (Gs* gs : {&fast, &plain}) {
+        for (Gs* gs : {&fast, &plain, &threaded}) {
             gs->WritePriv(priv::PMODE, both);
             gs->WritePriv(priv::SMODE2, 0);
             gs->WritePriv(priv::DISPFB1, DispFb(fbp[0], 4, Psm::CT32, dbx[0]));
@@ -385,7 +410,9 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
         }
         const uint64_t before = fast.PictureHash(), first = (fast.ReadOut(0), fast.PictureHash());
         EXPECT_NE(first, before);
-        for (Gs* gs : {&fast, &plain}) {
+        threaded.ReadOut(0);
+        EXPECT_EQ(threaded.PictureHash(), first);
+        for (Gs* gs : {&fast, &plain, &threaded}) {
             LocalMemory& m = gs->Mem();
             const uint32_t bp = BlockOfPage(fbp[k.circuit]), x = dbx[k.circuit] + k.x;
             m.WritePixel(Psm::CT32, bp, 4, x, k.y, m.ReadPixel(Psm::CT32, bp, 4, x, k.y) ^ 0x00804020u);
@@ -397,6 +424,8 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
         ASSERT_EQ(got.rgb, want.rgb);
         EXPECT_NE(fast.PictureHash(), first);
         EXPECT_EQ(fast.PictureHash(), plain.PictureHash());
+        EXPECT_EQ(threaded.ReadOut(0).rgb, want.rgb);
+        EXPECT_EQ(threaded.PictureHash(), plain.PictureHash());
     }
     ps2::gs::testing::SkipUnchangedReadOuts(true);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gs/gs_state.h"
+#include "gs/gs_threads.h"
 
 namespace ps2::gs {
 namespace {
@@ -506,31 +507,23 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
         width = uint32_t(std::clamp((ex - ox) / unit, 1, 2048));
         height = uint32_t(std::clamp((ey - oy) / magv, 1, 2048));
     }
-    bool changed = false;
+    bool resized = false;
     if (p.width != width || p.height != height) {
         p.width = width, p.height = height;
         p.rgb.assign(size_t(width) * height * 3, 0);
-        changed = true;
+        resized = true;
     }
     const uint8_t bg[3] = {uint8_t(Get(bgcolor::R, s.bgcolor)), uint8_t(Get(bgcolor::G, s.bgcolor)),
                            uint8_t(Get(bgcolor::B, s.bgcolor))};
     const bool slbg = Get(pmode::SLBG, s.pmode), mmod = Get(pmode::MMOD, s.pmode);
     const int alp = int(Get(pmode::ALP, s.pmode));
-    // Buffer rows, and for each picture column the circuit's column it
-    // shows (-1: none), the same on every line; `direct`: column x shows
-    // buffer column x across the whole picture.
-    thread_local std::vector<uint32_t> row[2];
+    // For each picture column the circuit's column it shows (-1: none),
+    // the same on every line; `direct`: column x shows buffer column x
+    // across the whole picture.
     thread_local std::vector<int> col[2];
-    // A line is put together here, then copied into the picture where it
-    // differs: a picture that stays as it was keeps its hash. (Room for
-    // the vector packers' four bytes past its end. The lines blended two at
-    // a time go straight into the picture, where they differ.)
-    thread_local std::vector<uint8_t> line_buf;
-    line_buf.resize(size_t(width) * 3 + 16);
     int x0[2] = {0, 0}, nw[2] = {0, 0};
     bool direct[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
-        row[i].resize(2048);
         col[i].assign(width, -1);
         const Circuit& k = c[i];
         if (!unit || !k.on) continue;
@@ -544,10 +537,9 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
         direct[i] = true;
         for (uint32_t x = 0; x < width && direct[i]; ++x) direct[i] = col[i][x] == int(x);
     }
-    // A line's colours (low three bytes), then its RGB bytes.
-    thread_local std::vector<uint32_t> colours;
-    colours.resize(width);
-    uint32_t* const px = colours.data();
+    // `col` is this thread's: the lines read on the drawing threads see it
+    // through these.
+    const int* const cols[2] = {col[0].data(), col[1].data()};
     const bool fast = g_fast_readout.load(std::memory_order_relaxed), avx2 = fast && g_avx2;
     // Which buffer line of each circuit picture line y shows, and the one
     // it shows next (interlaced: two picture lines on).
@@ -575,45 +567,74 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     // the lines they both show are blended straight from their buffers.
     const bool from_buffers = unit && !s.output_off && !slbg && direct[0] && direct[1] && avx2 &&
                               width % 8 == 0 && BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1]);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (inter && !every_line && int(y & 1) != (field & 1)) continue;  // the other field's line stays
-        uint8_t* const out = line_buf.data();
-        // A line put together at `from` into picture line `at` where it differs.
-        auto keep_line = [&](uint32_t at, const uint8_t* from) {
-            uint8_t* const dest = &p.rgb[size_t(at) * width * 3];
-            if (std::memcmp(dest, from, size_t(width) * 3) != 0) {
-                std::memcpy(dest, from, size_t(width) * 3);
-                changed = true;
+    // Whether picture line y, showing `ls`, is blended from the buffers
+    // together with the line read after it: that line shows the rows below
+    // these in the same column pairs (both rows even).
+    auto two_lines = [&](uint32_t y, const Lines& ls) {
+        if (!from_buffers || !ls.have[0] || !ls.have[1]) return false;
+        const uint32_t rows[2] = {(c[0].dby + ls.line[0]) & 2047, (c[1].dby + ls.line[1]) & 2047};
+        const uint32_t y2 = y + line_step;
+        if (y2 >= height || rows[0] % 2 != 0 || rows[1] % 2 != 0) return false;
+        const Lines ls2 = lines_of(y2);
+        return ls2.have[0] && ls2.have[1] && ((c[0].dby + ls2.line[0]) & 2047) == rows[0] + 1 &&
+               ((c[1].dby + ls2.line[1]) & 2047) == rows[1] + 1;
+    };
+    // The read-out of picture lines [y_begin, y_end), which starts a step
+    // of the whole picture's (not the second line of two blended at once);
+    // true when a line changed.
+    auto compose_lines = [&](uint32_t y_begin, uint32_t y_end) {
+        // Buffer rows; a line's colours (low three bytes), then its RGB
+        // bytes. A line is put together in line_buf, then copied into the
+        // picture where it differs: a picture that stays as it was keeps
+        // its hash. (Room for the vector packers' four bytes past its end.
+        // The lines blended two at a time go straight into the picture,
+        // where they differ.)
+        thread_local std::vector<uint32_t> row[2];
+        thread_local std::vector<uint32_t> colours;
+        thread_local std::vector<uint8_t> line_buf;
+        row[0].resize(2048);
+        row[1].resize(2048);
+        colours.resize(width);
+        line_buf.resize(size_t(width) * 3 + 16);
+        uint32_t* const px = colours.data();
+        bool changed = false;
+        for (uint32_t y = y_begin; y < y_end; ++y) {
+            if (inter && !every_line && int(y & 1) != (field & 1)) continue;  // the other field's line stays
+            uint8_t* const out = line_buf.data();
+            // A line put together at `from` into picture line `at` where it differs.
+            auto keep_line = [&](uint32_t at, const uint8_t* from) {
+                uint8_t* const dest = &p.rgb[size_t(at) * width * 3];
+                if (std::memcmp(dest, from, size_t(width) * 3) != 0) {
+                    std::memcpy(dest, from, size_t(width) * 3);
+                    changed = true;
+                }
+            };
+            auto keep = [&] { keep_line(y, out); };
+            // A line's colours into line_buf, then into the picture.
+            auto put = [&](const uint32_t* from) {
+                const uint32_t done = avx2 ? PackRgbAvx2(from, width, out) : 0;
+                PackRgb(from + done, width - done, out + size_t(done) * 3);
+                keep();
+            };
+            if (!unit || s.output_off) {
+                std::fill(px, px + width, 0u);
+                put(px);
+                continue;
             }
-        };
-        auto keep = [&] { keep_line(y, out); };
-        // A line's colours into line_buf, then into the picture.
-        auto put = [&](const uint32_t* from) {
-            const uint32_t done = avx2 ? PackRgbAvx2(from, width, out) : 0;
-            PackRgb(from + done, width - done, out + size_t(done) * 3);
-            keep();
-        };
-        if (!unit || s.output_off) {
-            std::fill(px, px + width, 0u);
-            put(px);
-            continue;
-        }
-        const Lines ls = lines_of(y);
-        const bool* const have = ls.have;
-        const uint32_t* const line = ls.line;
-        const uint32_t* const next = ls.next;
-        const bool lower_on = !slbg && have[1];
-        if (from_buffers && have[0] && have[1]) {
-            const uint32_t rows[2] = {(c[0].dby + line[0]) & 2047, (c[1].dby + line[1]) & 2047};
-            const uint32_t rows_next[2] = {(c[0].dby + next[0]) & 2047, (c[1].dby + next[1]) & 2047};
-            const BlockRow32 upper(*s.mem, c[0], rows[0]), under(*s.mem, c[1], rows[1]);
-            // Where the line read next shows the rows below these in the
-            // same column pairs (both rows even), the two lines at once.
-            const uint32_t y2 = y + line_step;
-            if (y2 < height && rows[0] % 2 == 0 && rows[1] % 2 == 0) {
-                const Lines ls2 = lines_of(y2);
-                if (ls2.have[0] && ls2.have[1] && ((c[0].dby + ls2.line[0]) & 2047) == rows[0] + 1 &&
-                    ((c[1].dby + ls2.line[1]) & 2047) == rows[1] + 1) {
+            const Lines ls = lines_of(y);
+            const bool* const have = ls.have;
+            const uint32_t* const line = ls.line;
+            const uint32_t* const next = ls.next;
+            const bool lower_on = !slbg && have[1];
+            if (from_buffers && have[0] && have[1]) {
+                const uint32_t rows[2] = {(c[0].dby + line[0]) & 2047, (c[1].dby + line[1]) & 2047};
+                const uint32_t rows_next[2] = {(c[0].dby + next[0]) & 2047, (c[1].dby + next[1]) & 2047};
+                const BlockRow32 upper(*s.mem, c[0], rows[0]), under(*s.mem, c[1], rows[1]);
+                // Where the line read next shows the rows below these in the
+                // same column pairs, the two lines at once.
+                if (two_lines(y, ls)) {
+                    const uint32_t y2 = y + line_step;
+                    const Lines ls2 = lines_of(y2);
                     const BlockRow32 upper_next(*s.mem, c[0], (c[0].dby + ls2.next[0]) & 2047);
                     const BlockRow32 under_next(*s.mem, c[1], (c[1].dby + ls2.next[1]) & 2047);
                     uint8_t* const out1 = &p.rgb[size_t(y) * width * 3];
@@ -627,69 +648,89 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                     y = y2;
                     continue;
                 }
+                const BlockRow32 upper_next(*s.mem, c[0], rows_next[0]),
+                    under_next(*s.mem, c[1], rows_next[1]);
+                // The rows read next, where they lie in other lines than these.
+                const BlockRow32* up_ahead = rows[0] >> 1 != rows_next[0] >> 1 ? &upper_next : nullptr;
+                const BlockRow32* under_ahead = rows[1] >> 1 != rows_next[1] >> 1 ? &under_next : nullptr;
+                if (mmod)
+                    MixRgbBuffersAvx2<false>(upper, under, up_ahead, under_ahead, width, alp, out);
+                else
+                    MixRgbBuffersAvx2<true>(upper, under, up_ahead, under_ahead, width, -1, out);
+                keep();
+                continue;
             }
-            const BlockRow32 upper_next(*s.mem, c[0], rows_next[0]), under_next(*s.mem, c[1], rows_next[1]);
-            // The rows read next, where they lie in other lines than these.
-            const BlockRow32* up_ahead = rows[0] >> 1 != rows_next[0] >> 1 ? &upper_next : nullptr;
-            const BlockRow32* under_ahead = rows[1] >> 1 != rows_next[1] >> 1 ? &under_next : nullptr;
-            if (mmod)
-                MixRgbBuffersAvx2<false>(upper, under, up_ahead, under_ahead, width, alp, out);
-            else
-                MixRgbBuffersAvx2<true>(upper, under, up_ahead, under_ahead, width, -1, out);
-            keep();
-            continue;
-        }
-        for (int i = 0; i < 2; ++i)
-            if (have[i]) ReadRow(*s.mem, c[i], line[i], next[i], nw[i], fast, row[i].data());
-        const int* col0 = col[0].data();
-        const int* col1 = col[1].data();
-        const uint32_t* row0 = row[0].data();
-        const uint32_t* row1 = row[1].data();
-        const uint32_t bgv = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
-        // The lower layer at column x.
-        auto lower = [&](uint32_t x) { return lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv; };
-        if (!have[0]) {
-            // Only the lower layer.
-            if (lower_on && direct[1]) {
-                put(row1);
-            } else {
-                for (uint32_t x = 0; x < width; ++x) px[x] = lower(x);
-                put(px);
-            }
-            continue;
-        }
-        uint32_t x = 0;
-        if (direct[0] && lower_on && direct[1] && avx2) {
-            // Both circuits over the same columns: blended and packed eight
-            // pixels a step, the last few as below.
-            x = MixRgbRowAvx2(row0, row1, width, mmod ? int(alp) : -1, out);
-            const uint32_t from = x;
-            for (; x < width; ++x)
-                px[x] = MixRgb(row0[x], row1[x], mmod ? uint32_t(alp) : std::min(255u, (row0[x] >> 24) * 2));
-            PackRgb(px + from, width - from, out + size_t(from) * 3);
-            keep();
-            continue;
-        }
-        if (fast && direct[0] && lower_on && direct[1])
-            x = MixRow(row0, row1, width, mmod ? int(alp) : -1, px);
-        for (; x < width; ++x) {
-            uint32_t lo = lower_on && direct[1] ? row1[x] : lower(x);
-            const int cx = direct[0] ? int(x) : col0[x];
-            if (cx >= 0) {
-                const uint32_t v = row0[cx];
-                const uint32_t a = mmod ? uint32_t(alp) : std::min(255u, (v >> 24) * 2);
-                // (c * 255 + lo * 0) / 255 is c, (c * 0 + lo * 255) / 255 is lo.
-                if (a == 255) {
-                    lo = v;
-                } else if (a != 0) {
-                    lo = MixRgb(v, lo, a);
+            for (int i = 0; i < 2; ++i)
+                if (have[i]) ReadRow(*s.mem, c[i], line[i], next[i], nw[i], fast, row[i].data());
+            const int* col0 = cols[0];
+            const int* col1 = cols[1];
+            const uint32_t* row0 = row[0].data();
+            const uint32_t* row1 = row[1].data();
+            const uint32_t bgv = uint32_t(bg[0]) | uint32_t(bg[1]) << 8 | uint32_t(bg[2]) << 16;
+            // The lower layer at column x.
+            auto lower = [&](uint32_t x) { return lower_on && col1[x] >= 0 ? row1[col1[x]] : bgv; };
+            if (!have[0]) {
+                // Only the lower layer.
+                if (lower_on && direct[1]) {
+                    put(row1);
+                } else {
+                    for (uint32_t x = 0; x < width; ++x) px[x] = lower(x);
+                    put(px);
                 }
+                continue;
             }
-            px[x] = lo;
+            uint32_t x = 0;
+            if (direct[0] && lower_on && direct[1] && avx2) {
+                // Both circuits over the same columns: blended and packed eight
+                // pixels a step, the last few as below.
+                x = MixRgbRowAvx2(row0, row1, width, mmod ? int(alp) : -1, out);
+                const uint32_t from = x;
+                for (; x < width; ++x)
+                    px[x] =
+                        MixRgb(row0[x], row1[x], mmod ? uint32_t(alp) : std::min(255u, (row0[x] >> 24) * 2));
+                PackRgb(px + from, width - from, out + size_t(from) * 3);
+                keep();
+                continue;
+            }
+            if (fast && direct[0] && lower_on && direct[1])
+                x = MixRow(row0, row1, width, mmod ? int(alp) : -1, px);
+            for (; x < width; ++x) {
+                uint32_t lo = lower_on && direct[1] ? row1[x] : lower(x);
+                const int cx = direct[0] ? int(x) : col0[x];
+                if (cx >= 0) {
+                    const uint32_t v = row0[cx];
+                    const uint32_t a = mmod ? uint32_t(alp) : std::min(255u, (v >> 24) * 2);
+                    // (c * 255 + lo * 0) / 255 is c, (c * 0 + lo * 255) / 255 is lo.
+                    if (a == 255) {
+                        lo = v;
+                    } else if (a != 0) {
+                        lo = MixRgb(v, lo, a);
+                    }
+                }
+                px[x] = lo;
+            }
+            put(px);
         }
-        put(px);
+        return changed;
+    };
+    // With drawing threads, the lines are dealt out to them (their queue
+    // has been drawn): a run of whole steps each, read as one thread reads
+    // them, each line into its own place in the picture.
+    DrawThreads* const threads = s.threads && s.threads->Empty() ? s.threads.get() : nullptr;
+    const int shares = threads ? threads->Threads() : 1;
+    if (shares == 1) return compose_lines(0, height) || resized;
+    uint32_t from[DrawThreads::kMaxThreads + 1];
+    from[0] = 0;
+    int k = 1;
+    for (uint32_t y = 0; y < height && k < shares; ++y) {
+        if (inter && !every_line && int(y & 1) != (field & 1)) continue;
+        while (k < shares && y >= uint32_t(uint64_t(height) * uint32_t(k) / uint32_t(shares))) from[k++] = y;
+        if (two_lines(y, lines_of(y))) y += line_step;
     }
-    return changed;
+    while (k <= shares) from[k++] = height;
+    bool changed[DrawThreads::kMaxThreads] = {};
+    threads->ForShares([&](int w) { changed[w] = compose_lines(from[w], from[w + 1]); });
+    return std::find(changed, changed + shares, true) != changed + shares || resized;
 }
 
 // True when the picture of `field` would come out as it stands: the display

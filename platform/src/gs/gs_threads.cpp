@@ -335,6 +335,27 @@ void DrawThreads::Drain(Gs::State& s) {
     flushed_ = pushed_;
 }
 
+void DrawThreads::RunShares(void (*task)(void* ctx, int share), void* ctx) {
+    task_ = task;
+    task_ctx_ = ctx;
+    task_done_.store(0);
+    task_seq_.fetch_add(1);
+    if (sleepers_.load() > 0) {
+        { std::lock_guard<std::mutex> lk(mu_); }
+        work_cv_.notify_all();
+    }
+    task(ctx, 0);
+    auto all_done = [&] { return task_done_.load() == n_ - 1; };
+    bool done = false;
+    for (int i = 0; i < kDrainSpin && !(done = all_done()); ++i) __builtin_ia32_pause();
+    if (!done) {
+        std::unique_lock<std::mutex> lk(mu_);
+        waiting_.store(1);
+        done_cv_.wait(lk, all_done);
+        waiting_.store(0);
+    }
+}
+
 void DrawThreads::Flush(Gs::State& s) {
     Drain(s);
     Reset();
@@ -361,8 +382,19 @@ void DrawThreads::Work(int w) {
     // thread's share runs ahead of theirs.
     const std::atomic<size_t>& published = held_ ? released_ : published_;
     size_t done = 0;
+    uint64_t task_seen = 0;
     for (;;) {
         const size_t pub = published.load();
+        if (task_seq_.load() != task_seen) {
+            task_seen = task_seq_.load();
+            task_(task_ctx_, w);
+            task_done_.fetch_add(1);
+            if (waiting_.load()) {
+                { std::lock_guard<std::mutex> lk(mu_); }
+                done_cv_.notify_all();
+            }
+            continue;
+        }
         if (done < pub) {
             for (; done < pub; ++done)
                 drawn_[size_t(w) * kRing + done % kRing] = DrawBands(ring_[done % kRing], w);
@@ -377,12 +409,14 @@ void DrawThreads::Work(int w) {
         bool more = false;
         for (int i = 0; i < 2000 && !more; ++i) {
             __builtin_ia32_pause();
-            more = published.load(std::memory_order_relaxed) != done;
+            more = published.load(std::memory_order_relaxed) != done ||
+                   task_seq_.load(std::memory_order_relaxed) != task_seen;
         }
         if (more) continue;
         std::unique_lock<std::mutex> lk(mu_);
         sleepers_.fetch_add(1);
-        work_cv_.wait(lk, [&] { return published.load() != done || stop_.load(); });
+        work_cv_.wait(
+            lk, [&] { return published.load() != done || task_seq_.load() != task_seen || stop_.load(); });
         sleepers_.fetch_sub(1);
         if (stop_.load() && published.load() == done) return;
     }

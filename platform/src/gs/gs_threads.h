@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "gs/gs_state.h"
@@ -124,6 +125,13 @@ public:
     // that a picture sent again as it stands need not wait.
     bool BeforeImage(Gs::State& s, bool to_local);
     bool Empty() const { return pushed_ == flushed_; }
+    // Runs f(share) for every share, 0 to Threads() - 1, at once (share 0
+    // on the submitting thread) and returns when all are done: work
+    // besides the queue's, with nothing queued (Empty).
+    template <class F>
+    void ForShares(F&& f) {
+        RunShares([](void* ctx, int w) { (*static_cast<std::remove_reference_t<F>*>(ctx))(w); }, &f);
+    }
     // Storage for a decoded copy of a texture made while primitives are
     // queued: `old`, which queued primitives may still read, is kept until
     // the queue has been drawn; the storage returned (kept from an earlier
@@ -141,6 +149,7 @@ private:
     static constexpr size_t kWakeRun = 32;   // items that wake sleeping workers
     static constexpr int kDrainSpin = 4000;  // pauses waited before sleeping on a drain
 
+    void RunShares(void (*task)(void* ctx, int share), void* ctx);
     void Work(int w);
     // Draws share `w`'s bands of an item (share 0 is the submitting
     // thread's); returns its pixels there.
@@ -169,6 +178,12 @@ private:
     std::unique_ptr<std::atomic<size_t>[]> done_;  // items each worker has drawn
     std::atomic<int> sleepers_{0}, waiting_{0};
     std::atomic<bool> stop_{false};
+    // The work ForShares hands out: a new one each time `task_seq_` moves
+    // on; `task_done_` counts the workers that have done theirs.
+    void (*task_)(void* ctx, int share) = nullptr;
+    void* task_ctx_ = nullptr;
+    std::atomic<uint64_t> task_seq_{0};
+    std::atomic<int> task_done_{0};
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
 
