@@ -2787,7 +2787,7 @@ struct RepeatEntry {
 inline constexpr uint32_t kRepeatMisses = 3, kRepeatSkips = 15;
 
 RepeatEntry* FindRepeat(const RepeatKey& key, bool* seen) {
-    thread_local RepeatEntry entries[16];
+    thread_local RepeatEntry entries[6];
     thread_local uint64_t clock = 0;
     RepeatEntry* oldest = &entries[0];
     for (RepeatEntry& e : entries) {
