@@ -3437,6 +3437,118 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }
 
+// A sprite over a whole buffer, ending at its width, reading a texture
+// declared over all of memory, the frame's pages among its texels: it is
+// copied where the texels it reaches (the bilinear pair, the wrap) lie
+// outside the pages drawn and drawn where they reach one, and a change to
+// the texels counts only inside what it reaches.
+TEST(DrawEquivalence, RepeatedSpritesAreBoundByTheTexelsTheyReach) {
+    // A 256x256 frame at page 32, 1024x1024 32-bit texels at block 0, 16
+    // pages a row: texel rows 64 to 127 are the frame's pages.
+    constexpr uint32_t kW = 256, kFramePage = 32;
+    Gs fast, slow;
+    std::mt19937 rng(4242);
+    FillMemories(fast, slow, rng);
+    std::vector<uint32_t> under(size_t(kW) * kW);
+    for (uint32_t& v : under) v = rng();
+    auto upload = [&](uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                      const std::vector<uint32_t>& px) {
+        Upload(fast, bp, bw, Psm::CT32, x, y, w, h, px);
+        Upload(slow, bp, bw, Psm::CT32, x, y, w, h, px);
+    };
+    int step = 0;
+    auto both = [&](const Writes& w) {
+        Packet p;
+        p.Ad(w);
+        ASSERT_TRUE(Feed(fast, p.data));
+        ReuseRepeatedDraws(false);
+        ASSERT_TRUE(Feed(slow, p.data));
+        ReuseRepeatedDraws(true);
+        ++step;
+        ASSERT_EQ(
+            std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes), 0)
+            << "step " << step;
+    };
+    both({{reg::FRAME_1, Frame(kFramePage, kW / 64, Psm::CT32)},
+          {reg::ZBUF_1, Zbuf(64, Psm::Z32, 1)},
+          {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
+          {reg::SCISSOR_1, Scissor(0, 2047, 0, 2047)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEX0_1, Tex0(0, 16, uint32_t(Psm::CT32), 10, 10, 1, kTfxModulate)},
+          {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)}});
+    auto fresh = [&](uint32_t w, uint32_t h) {
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (uint32_t& v : px) v = rng();
+        return px;
+    };
+    constexpr bool T = true, F = false;
+    constexpr uint64_t kClamp = Clamp(kWrapClamp, kWrapClamp, 0, 0, 0, 0);
+    struct Case {
+        const char* name;
+        bool uv;                 // UV, else ST with Q 2
+        uint64_t clamp;
+        float u0, v0, u1, v1;    // texels at the sprite's corners
+        uint32_t right;          // the sprite's right edge in pixels
+        std::function<void()> change;
+        bool copied[3];          // whether each of the three draws after the change is copied
+    } cases[] = {
+        {"UV, the texels below the frame's", T, kClamp, 0, 0, 256, 63, kW, [] {}, {T, T, T}},
+        {"ST, the texels below the frame's", F, kClamp, 0, 0, 256, 63, kW, [] {}, {T, T, T}},
+        {"UV, the texels above the frame's", T, kClamp, 0, 129, 256, 400, kW, [] {}, {T, T, T}},
+        {"one pixel past the buffer's width", T, kClamp, 0, 0, 256, 63, kW + 1, [] {}, {F, F, F}},
+        {"UV, the bilinear pair reaching the frame's first row", T, kClamp, 0, 0, 256, 64, kW, [] {}, {F, F, F}},
+        {"ST, the bilinear pair reaching the frame's first row", F, kClamp, 0, 0, 256, 64, kW, [] {}, {F, F, F}},
+        {"UV, the bilinear pair reaching the frame's last row", T, kClamp, 0, 128.4f, 256, 300, kW, [] {},
+         {F, F, F}},
+        {"REGION_CLAMP keeping the texels below the frame's", T,
+         Clamp(kWrapRegionClamp, kWrapRegionClamp, 0, 300, 10, 40), 0, 0, 256, 300, kW, [] {}, {T, T, T}},
+        {"REGION_CLAMP reaching the frame's first row", T,
+         Clamp(kWrapRegionClamp, kWrapRegionClamp, 0, 300, 10, 64), 0, 0, 256, 300, kW, [] {}, {F, F, F}},
+        {"REPEAT inside the texture", F, Clamp(kWrapRepeat, kWrapRepeat, 0, 0, 0, 0), 1, 1, 257, 63, kW, [] {},
+         {T, T, T}},
+        {"REPEAT past the texture's edge", F, Clamp(kWrapRepeat, kWrapRepeat, 0, 0, 0, 0), 900, 1, 1156, 63,
+         kW, [] {}, {F, F, F}},
+        {"REGION_REPEAT", T, Clamp(kWrapRegionRepeat, kWrapRegionRepeat, 1023, 0, 63, 0), 0, 0, 256, 63, kW,
+         [] {}, {F, F, F}},
+        {"texels rewritten where it reaches", T, kClamp, 0, 0, 256, 63, kW,
+         [&] { upload(0, 16, 100, 30, 16, 16, fresh(16, 16)); }, {F, T, T}},
+        {"texels rewritten where it does not reach", T, kClamp, 0, 0, 256, 62, kW,
+         [&] { upload(0, 16, 600, 30, 16, 16, fresh(16, 16)); }, {T, T, T}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t attr = kPrimTme | (c.uv ? kPrimFst : 0);
+        auto coords = [&](float u, float v) {
+            return c.uv ? Writes{{reg::UV, Uv(uint32_t(u * 16), uint32_t(v * 16))}}
+                        : Writes{{reg::ST, St(u * 2 / 1024, v * 2 / 1024)}};
+        };
+        auto draw = [&] {
+            upload(BlockOfPage(kFramePage), kW / 64, 0, 0, kW, kW, under);
+            Writes w = {{reg::CLAMP_1, c.clamp}, {reg::PRIM, Prim(kPrimSprite, attr)},
+                        {reg::RGBAQ, Rgbaq(128, 100, 90, 128, 2.f)}};
+            for (const auto& x : coords(c.u0, c.v0)) w.push_back(x);
+            w.push_back({reg::XYZ2, Xyz(0, 0, 0)});
+            for (const auto& x : coords(c.u1, c.v1)) w.push_back(x);
+            w.push_back({reg::XYZ2, Xyz(c.right * 16, kW * 16, 0)});
+            both(w);
+        };
+        // Seen, then kept: neither copied.
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t before = RepeatedDrawsCopied();
+            draw();
+            EXPECT_EQ(RepeatedDrawsCopied(), before);
+        }
+        c.change();
+        for (bool copied : c.copied) {
+            const uint64_t before = RepeatedDrawsCopied();
+            draw();
+            EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u);
+        }
+    }
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
+
 }  // namespace
 
 }  // namespace gs_draw_test

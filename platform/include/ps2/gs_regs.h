@@ -200,6 +200,8 @@ inline constexpr uint32_t kPrimPoint = 0, kPrimLine = 1, kPrimLineStrip = 2, kPr
                           kPrimTriangleStrip = 4, kPrimTriangleFan = 5, kPrimSprite = 6;
 // Texture functions (TEX0 TFX).
 inline constexpr uint32_t kTfxModulate = 0, kTfxDecal = 1, kTfxHighlight = 2, kTfxHighlight2 = 3;
+// Texture wrap modes (CLAMP WMS and WMT).
+inline constexpr uint32_t kWrapRepeat = 0, kWrapClamp = 1, kWrapRegionClamp = 2, kWrapRegionRepeat = 3;
 // Alpha tests (TEST ATST) and what failing pixels keep (TEST AFAIL).
 inline constexpr uint32_t kAtstNever = 0, kAtstAlways = 1, kAtstLess = 2, kAtstLequal = 3, kAtstEqual = 4,
                           kAtstGequal = 5, kAtstGreater = 6, kAtstNotequal = 7;

@@ -2466,6 +2466,23 @@ struct MarkedRect {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
 };
 
+// The pixels a primitive of `type` may draw: inside its corners' bounds, as
+// Triangle and Sprite take them (points and lines round to the nearest
+// pixel), and the scissor. Empty (x0 > x1 or y0 > y1) where it draws none.
+MarkedRect PixelRectOf(const Setup& st, uint32_t type, const Vertex* v) {
+    const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+    int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
+    for (int i = 1; i < nv; ++i) {
+        xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
+        ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
+    }
+    const bool area = type >= 3 && type <= 6;
+    auto first = [&](int c) { return int(area ? CeilDiv(c, 16) : FloorDiv(c, 16)); };
+    auto last = [&](int c) { return int(type == 6 ? CeilDiv(c, 16) - 1 : area ? FloorDiv(c, 16) : CeilDiv(c, 16)); };
+    return {std::max(first(xa), st.sx0), std::max(first(ya), st.sy0), std::min(last(xb), st.sx1),
+            std::min(last(yb), st.sy1)};
+}
+
 // The set-up and span function of the last primitive, kept while the
 // registers they come from stay the same (strips and fans, and runs of
 // primitives between register changes).
@@ -2644,10 +2661,11 @@ struct RepeatCells {
 
 struct RepeatPlan {
     RepeatCells frame, depth;  // depth.rows == 0 when depth is neither read nor written
-    // The texture area of each level read, for the change check.
+    // The texels of each level read, [x0, x1] x [y0, y1], for the change
+    // check.
     struct Area {
         Psm psm;
-        uint32_t tbp, tbw, w, h;
+        uint32_t tbp, tbw, x0, y0, x1, y1;
     };
     Area tex[7];
     int levels = 0;
@@ -2665,21 +2683,16 @@ bool RepeatCellsOf(Psm psm, uint32_t bp, uint32_t fbw, int x0, int y0, int x1, i
     return true;
 }
 
+bool SpriteTexels(const Setup& st, const Vertex* v, TexelRect* r);
+
 // Whether a primitive (a sprite or a triangle) may be kept: large, inside
 // its buffers' widths, drawing into pages none of which it reads as texels.
 bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* plan) {
     const int n = type == 6 ? 2 : type >= 3 && type <= 5 ? 3 : 0;
     if (n == 0) return false;
-    int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
-    for (int i = 1; i < n; ++i) {
-        xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
-        ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
-    }
     // Every pixel drawn lies in this rectangle.
-    const int x0 = std::max<int>(int(FloorDiv(xa, 16)), st.sx0),
-              x1 = std::min<int>(int(CeilDiv(xb, 16)), st.sx1);
-    const int y0 = std::max<int>(int(FloorDiv(ya, 16)), st.sy0),
-              y1 = std::min<int>(int(CeilDiv(yb, 16)), st.sy1);
+    const MarkedRect px = PixelRectOf(st, type, v);
+    const int x0 = px.x0, y0 = px.y0, x1 = px.x1, y1 = px.y1;
     if (x0 > x1 || y0 > y1 || (x1 - x0 + 1) * (y1 - y0 + 1) < 128 * 128) return false;
     // A sprite that clears stores its blocks whole, which costs less than
     // comparing and copying its pages: it is drawn every time.
@@ -2699,7 +2712,14 @@ bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* pla
             drawn[p / 64] |= uint64_t(1) << (p % 64);
         }
     plan->levels = 0;
-    if (st.tme) {
+    TexelRect reach;
+    if (st.tme && type == 6 && SpriteTexels(st, v, &reach)) {
+        const TexSetup& t = st.tex;
+        const Level& l = t.lv[0];
+        plan->tex[plan->levels++] = {t.psm,           l.tbp,           l.tbw,          uint32_t(reach.x0),
+                                     uint32_t(reach.y0), uint32_t(reach.x1), uint32_t(reach.y1)};
+        TexelRectPages(st, reach, tex);
+    } else if (st.tme) {
         const TexSetup& t = st.tex;
         // Region repeat may read any texel its masks reach.
         const bool any_u = t.wms == 3, any_v = t.wmt == 3;
@@ -2707,7 +2727,7 @@ bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* pla
             const Level& l = t.lv[i];
             const uint32_t w = any_u ? 1024 : uint32_t(std::max(l.w, t.clamp_u[1] + 1));
             const uint32_t h = any_v ? 1024 : uint32_t(std::max(l.h, t.clamp_v[1] + 1));
-            plan->tex[plan->levels++] = {t.psm, l.tbp, l.tbw, w, h};
+            plan->tex[plan->levels++] = {t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1};
             LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
         }
         for (uint32_t i = 0; i < kPages / 64; ++i)
@@ -2789,7 +2809,7 @@ RepeatEntry* FindRepeat(const RepeatKey& key, bool* seen) {
 bool TexelsChangedSince(const LocalMemory& m, const RepeatPlan& plan, uint64_t since) {
     for (int i = 0; i < plan.levels; ++i) {
         const RepeatPlan::Area& a = plan.tex[i];
-        if (m.ChangedSince(a.psm, a.tbp, a.tbw, 0, 0, a.w - 1, a.h - 1, since)) return true;
+        if (m.ChangedSince(a.psm, a.tbp, a.tbw, a.x0, a.y0, a.x1, a.y1, since)) return true;
     }
     return false;
 }
@@ -3043,6 +3063,74 @@ bool TexelsReached(const Setup& st, uint32_t type, const Vertex* v, bool all, Te
            AxisTexels(vlo, vhi, lin, all, t.wmt, l.h, t.minv, t.maxv, &r->y0, &r->y1);
 }
 
+// The texels of level 0 a sprite reaches, where they can be told: every
+// texel its spans may read from memory, the bilinear pair where it filters,
+// up to the lanes a step works out seven pixels past a row's last pixel.
+// Sprite works out T for each row and S at each tile's first pixel from
+// the same floats as here, then steps S along the row by sums: the sums go
+// one way from the first pixel's S, which bounds them exactly on that side,
+// and stray from the far side's value in doubles by much less than the
+// margin taken. False where the wrap may scatter the texels (REGION_REPEAT,
+// or REPEAT past the texture's edges) or other levels are read.
+bool SpriteTexels(const Setup& st, const Vertex* v, TexelRect* r) {
+    const TexSetup& t = st.tex;
+    if (!st.tme || t.need_lod) return false;
+    const Attr a0 = VertexAttr(st, v[0]), a1 = VertexAttr(st, v[1]);
+    int xa = v[0].x, xb = v[1].x, ya = v[0].y, yb = v[1].y;
+    float sa = a0.s, sb = a1.s, ta = a0.t, tb = a1.t;
+    if (xb < xa) std::swap(xa, xb), std::swap(sa, sb);
+    if (yb < ya) std::swap(ya, yb), std::swap(ta, tb);
+    if (xa == xb || ya == yb) return false;
+    const MarkedRect px = PixelRectOf(st, 6, v);
+    if (px.x0 > px.x1 || px.y0 > px.y1) return false;
+    const float dsdx = (sb - sa) * 16.f / float(xb - xa), dtdy = (tb - ta) * 16.f / float(yb - ya);
+    // Texel coordinates as TexCoords takes them, under the sprite's one Q.
+    const float iq = a1.q != 0 ? 1.f / a1.q : 0.f;
+    if (!st.fst && (!std::isfinite(iq) || iq == 0)) return false;
+    auto coord = [&](float c, float scale) { return st.fst ? c * (1.f / 16.f) : c * iq * scale; };
+    const bool lin = t.mmag & 1;
+    constexpr float kMost = 0x1p19f;
+    // The first and last texel a coordinate reads along its axis, before
+    // the wrap, as Nearest and Bilinear take them.
+    auto texels = [&](float c, int* lo, int* hi) {
+        if (!(std::fabs(c) < kMost)) return false;
+        *lo = lin ? FloorInt((c - 0.5f) * 16.f) >> 4 : FloorInt(c);
+        *hi = *lo + (lin ? 1 : 0);
+        return true;
+    };
+    // The same of a coordinate known to within `wide`, in doubles.
+    auto texels_near = [&](double c, double wide, int* lo, int* hi) {
+        if (!(std::fabs(c) + wide < kMost)) return false;
+        *lo = lin ? int(FloorDiv(int64_t(std::floor((c - wide) * 16 - 8)), 16)) : int(std::floor(c - wide));
+        *hi = lin ? int(FloorDiv(int64_t(std::floor((c + wide) * 16 - 8)), 16)) + 1 : int(std::floor(c + wide));
+        return true;
+    };
+    int x0, x1, y0, y1, lo, hi;
+    // Along the rows: the first pixel's S, and the far lane's.
+    const float u_first = coord(sa + dsdx * (float(px.x0 * 16 - xa) / 16.f), st.tscale_u);
+    const double s_far = double(sa) + double(dsdx) * (double((px.x1 + 7) * 16 - xa) / 16);
+    const double u_far = st.fst ? s_far / 16 : s_far * double(iq) * double(st.tscale_u);
+    const double wide = (std::fabs(u_far) + std::fabs(u_far - double(u_first))) * 0x1p-12 + 0x1p-8;
+    if (!texels(u_first, &x0, &x1) || !texels_near(u_far, wide, &lo, &hi)) return false;
+    x0 = std::min(x0, lo), x1 = std::max(x1, hi);
+    // Down the rows: T of the first row and the last.
+    auto row_t = [&](int py) { return coord(ta + dtdy * (float(py * 16 - ya) / 16.f), st.tscale_v); };
+    if (!texels(row_t(px.y0), &y0, &y1) || !texels(row_t(px.y1), &lo, &hi)) return false;
+    y0 = std::min(y0, lo), y1 = std::max(y1, hi);
+    // The wrap: REPEAT moves nothing inside the texture, the clamps keep
+    // the order.
+    const Level& l = t.lv[0];
+    auto wrap = [](int* c0, int* c1, uint32_t mode, int size, uint32_t mn, uint32_t mx) {
+        if (mode == 0) return *c0 >= 0 && *c1 < size;
+        if (mode != 1 && mode != 2) return false;
+        *c0 = Wrap(*c0, mode, size, mn, mx, 0), *c1 = Wrap(*c1, mode, size, mn, mx, 0);
+        return true;
+    };
+    if (!wrap(&x0, &x1, t.wms, l.w, t.minu, t.maxu) || !wrap(&y0, &y1, t.wmt, l.h, t.minv, t.maxv)) return false;
+    *r = {x0, y0, x1, y1};
+    return true;
+}
+
 DrawFootprint FootprintOf(const Setup& st) {
     DrawFootprint f;
     f.fpsm = st.fpsm, f.fbp = st.fbp, f.fbw = st.fbw;
@@ -3190,18 +3278,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     // which marks every page, the textures' among them, each time.
     const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
     {
-        int xa = v[0].x, xb = v[0].x, ya = v[0].y, yb = v[0].y;
-        for (int i = 1; i < nv; ++i) {
-            xa = std::min(xa, v[i].x), xb = std::max(xb, v[i].x);
-            ya = std::min(ya, v[i].y), yb = std::max(yb, v[i].y);
-        }
-        const bool area = type >= 3 && type <= 6;
-        auto first = [&](int c) { return int(area ? CeilDiv(c, 16) : FloorDiv(c, 16)); };
-        auto last = [&](int c) {
-            return int(type == 6 ? CeilDiv(c, 16) - 1 : area ? FloorDiv(c, 16) : CeilDiv(c, 16));
-        };
-        MarkedRect r{std::max(first(xa), st.sx0), std::max(first(ya), st.sy0), std::min(last(xb), st.sx1),
-                     std::min(last(yb), st.sy1)};
+        MarkedRect r = PixelRectOf(st, type, v);
         const bool same_epoch = cached.marked == m.Epoch();
         const MarkedRect& had = cached.marked_rect;
         if (r.x0 <= r.x1 && r.y0 <= r.y1 &&
