@@ -2478,7 +2478,9 @@ MarkedRect PixelRectOf(const Setup& st, uint32_t type, const Vertex* v) {
     }
     const bool area = type >= 3 && type <= 6;
     auto first = [&](int c) { return int(area ? CeilDiv(c, 16) : FloorDiv(c, 16)); };
-    auto last = [&](int c) { return int(type == 6 ? CeilDiv(c, 16) - 1 : area ? FloorDiv(c, 16) : CeilDiv(c, 16)); };
+    auto last = [&](int c) {
+        return int(type == 6 ? CeilDiv(c, 16) - 1 : area ? FloorDiv(c, 16) : CeilDiv(c, 16));
+    };
     return {std::max(first(xa), st.sx0), std::max(first(ya), st.sy0), std::min(last(xb), st.sx1),
             std::min(last(yb), st.sy1)};
 }
@@ -2716,8 +2718,13 @@ bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* pla
     if (st.tme && type == 6 && SpriteTexels(st, v, &reach)) {
         const TexSetup& t = st.tex;
         const Level& l = t.lv[0];
-        plan->tex[plan->levels++] = {t.psm,           l.tbp,           l.tbw,          uint32_t(reach.x0),
-                                     uint32_t(reach.y0), uint32_t(reach.x1), uint32_t(reach.y1)};
+        plan->tex[plan->levels++] = {t.psm,
+                                     l.tbp,
+                                     l.tbw,
+                                     uint32_t(reach.x0),
+                                     uint32_t(reach.y0),
+                                     uint32_t(reach.x1),
+                                     uint32_t(reach.y1)};
         TexelRectPages(st, reach, tex);
     } else if (st.tme) {
         const TexSetup& t = st.tex;
@@ -3102,7 +3109,8 @@ bool SpriteTexels(const Setup& st, const Vertex* v, TexelRect* r) {
     auto texels_near = [&](double c, double wide, int* lo, int* hi) {
         if (!(std::fabs(c) + wide < kMost)) return false;
         *lo = lin ? int(FloorDiv(int64_t(std::floor((c - wide) * 16 - 8)), 16)) : int(std::floor(c - wide));
-        *hi = lin ? int(FloorDiv(int64_t(std::floor((c + wide) * 16 - 8)), 16)) + 1 : int(std::floor(c + wide));
+        *hi =
+            lin ? int(FloorDiv(int64_t(std::floor((c + wide) * 16 - 8)), 16)) + 1 : int(std::floor(c + wide));
         return true;
     };
     int x0, x1, y0, y1, lo, hi;
@@ -3121,12 +3129,13 @@ bool SpriteTexels(const Setup& st, const Vertex* v, TexelRect* r) {
     // the order.
     const Level& l = t.lv[0];
     auto wrap = [](int* c0, int* c1, uint32_t mode, int size, uint32_t mn, uint32_t mx) {
-        if (mode == 0) return *c0 >= 0 && *c1 < size;
-        if (mode != 1 && mode != 2) return false;
+        if (mode == kWrapRepeat) return *c0 >= 0 && *c1 < size;
+        if (mode != kWrapClamp && mode != kWrapRegionClamp) return false;
         *c0 = Wrap(*c0, mode, size, mn, mx, 0), *c1 = Wrap(*c1, mode, size, mn, mx, 0);
         return true;
     };
-    if (!wrap(&x0, &x1, t.wms, l.w, t.minu, t.maxu) || !wrap(&y0, &y1, t.wmt, l.h, t.minv, t.maxv)) return false;
+    if (!wrap(&x0, &x1, t.wms, l.w, t.minu, t.maxu) || !wrap(&y0, &y1, t.wmt, l.h, t.minv, t.maxv))
+        return false;
     *r = {x0, y0, x1, y1};
     return true;
 }
