@@ -306,6 +306,19 @@ void DrawThreads::Publish(bool all) {
     }
 }
 
+template <class Done>
+void DrawThreads::AwaitWorkers(Done done) {
+    // A short spin spares the sleep and the wake-up.
+    for (int i = 0; i < kDrainSpin; ++i) {
+        if (done()) return;
+        __builtin_ia32_pause();
+    }
+    std::unique_lock<std::mutex> lk(mu_);
+    waiting_.store(1);
+    done_cv_.wait(lk, done);
+    waiting_.store(0);
+}
+
 void DrawThreads::Drain(Gs::State& s) {
     if (pushed_ == flushed_) return;
     g_drains.fetch_add(1, std::memory_order_relaxed);
@@ -316,16 +329,7 @@ void DrawThreads::Drain(Gs::State& s) {
             if (done_[w].load() != pushed_) return false;
         return true;
     };
-    // The workers mostly finish within moments of the last primitive: a
-    // short spin spares the sleep and the wake-up.
-    bool done = false;
-    for (int i = 0; i < kDrainSpin && !(done = all_done()); ++i) __builtin_ia32_pause();
-    if (!done) {
-        std::unique_lock<std::mutex> lk(mu_);
-        waiting_.store(1);
-        done_cv_.wait(lk, all_done);
-        waiting_.store(0);
-    }
+    AwaitWorkers(all_done);
     for (size_t i = flushed_; i < pushed_; ++i) {
         const Item& it = ring_[i % kRing];
         uint64_t drawn = 0;
@@ -345,15 +349,7 @@ void DrawThreads::RunShares(void (*task)(void* ctx, int share), void* ctx) {
         work_cv_.notify_all();
     }
     task(ctx, 0);
-    auto all_done = [&] { return task_done_.load() == n_ - 1; };
-    bool done = false;
-    for (int i = 0; i < kDrainSpin && !(done = all_done()); ++i) __builtin_ia32_pause();
-    if (!done) {
-        std::unique_lock<std::mutex> lk(mu_);
-        waiting_.store(1);
-        done_cv_.wait(lk, all_done);
-        waiting_.store(0);
-    }
+    AwaitWorkers([&] { return task_done_.load() == n_ - 1; });
 }
 
 void DrawThreads::Flush(Gs::State& s) {

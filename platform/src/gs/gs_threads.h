@@ -150,6 +150,11 @@ private:
     static constexpr int kDrainSpin = 4000;  // pauses waited before sleeping on a drain
 
     void RunShares(void (*task)(void* ctx, int share), void* ctx);
+    // Returns once `done()` holds, the workers' part finished: a short
+    // spin first (they mostly finish within moments), then a sleep until a
+    // worker says it is done.
+    template <class Done>
+    void AwaitWorkers(Done done);
     void Work(int w);
     // Draws share `w`'s bands of an item (share 0 is the submitting
     // thread's); returns its pixels there.
