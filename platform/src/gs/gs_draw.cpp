@@ -82,7 +82,7 @@ struct TexSetup {
     uint32_t csa = 0;
     const uint16_t* clut = nullptr;
     const uint32_t* clut_words = nullptr;  // the palette's entries as 32-bit colours
-    bool need_lod = true;  // the level or the filter depends on the LOD
+    bool need_lod = true;                  // the level or the filter depends on the LOD
     // Level 0 decoded (RGBA, as TexelAt gives each texel), rows of `dw`
     // texels, while a primitive draws from it; else null.
     const uint32_t* decoded = nullptr;
