@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -3307,6 +3308,14 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
         {"texels of another page",
          [&] { upload(BlockOfPage(200), 1, Psm::CT32, random(16, 16), 16, 16); },
          {T, T, T}},
+        {"texels written again as they were",
+         [&] {
+             std::vector<uint32_t> px(64 * 64);
+             for (uint32_t i = 0; i < px.size(); ++i)
+                 px[i] = std::as_const(fast).Mem().ReadPixel(Psm::T8, kTex, 1, i % 64, i / 64);
+             upload(kTex, 1, Psm::T8, px, 64, 64);
+         },
+         {T, T, T}},
         {"new CLUT loaded",
          [&] {
              upload(kClut, 1, Psm::CT32, random(16, 16), 16, 16);
@@ -3597,6 +3606,33 @@ TEST(DrawEquivalence, RepeatedSpritesAreBoundByTheTexelsTheyReach) {
          kW,
          [&] { upload(0, 16, 600, 30, 16, 16, fresh(16, 16)); },
          {T, T, T}},
+        // The depth buffer at page 64, texel rows 128 to 191.
+        {"depth tested, not written, in the texels' pages",
+         T,
+         kClamp,
+         0,
+         129,
+         256,
+         400,
+         kW,
+         [&] {
+             upload(BlockOfPage(64), kW / 64, 0, 0, kW, kW, std::vector<uint32_t>(size_t(kW) * kW, 0));
+             both({{reg::TEST_1,
+                    TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, true, kZtstGequal)}});
+         },
+         {F, F, T}},
+        {"depth written in the texels' pages",
+         T,
+         kClamp,
+         0,
+         129,
+         256,
+         401,
+         kW,
+         [&] {
+             both({{reg::ZBUF_1, Zbuf(64, Psm::Z32, 0)}});
+         },
+         {F, F, F}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -3630,6 +3666,128 @@ TEST(DrawEquivalence, RepeatedSpritesAreBoundByTheTexelsTheyReach) {
         }
     }
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
+
+// A repeat is found among the primitives met last, as many as are held: one
+// met again after fewer others than that is copied, after as many it is met
+// anew (seen, then kept, then copied), whether the others were drawn once
+// or kept themselves; meeting it again makes it the last met.
+TEST(DrawEquivalence, RepeatedPrimitivesAreFoundAmongTheLastOnesMet) {
+    constexpr uint32_t kW = 256;
+    const int held = RepeatedDrawsHeld();
+    Gs fast, slow;
+    std::mt19937 rng(5150);
+    FillMemories(fast, slow, rng);
+    std::vector<uint32_t> under(size_t(kW) * kW);
+    for (uint32_t& v : under) v = rng();
+    int step = 0;
+    auto both = [&](const Writes& w) {
+        Packet p;
+        p.Ad(w);
+        ASSERT_TRUE(Feed(fast, p.data));
+        ReuseRepeatedDraws(false);
+        ASSERT_TRUE(Feed(slow, p.data));
+        ReuseRepeatedDraws(true);
+        ++step;
+        ASSERT_EQ(
+            std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes), 0)
+            << "step " << step;
+    };
+    // A 256x256 frame at page 0, textured from page 64, blended.
+    both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)},
+          {reg::ZBUF_1, Zbuf(96, Psm::Z32, 1)},
+          {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
+          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+          {reg::SCISSOR_1, Scissor(0, kW - 1, 0, kW - 1)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEX0_1, Tex0(BlockOfPage(64), 1, uint32_t(Psm::CT32), 6, 6, 1, kTfxModulate)},
+          {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+          {reg::CLAMP_1, Clamp(kWrapClamp, kWrapClamp, 0, 0, 0, 0)}});
+    // Each colour is a primitive of its own, met for the first time.
+    uint32_t colours = 0;
+    auto sprite = [&](uint32_t colour) {
+        both({{reg::PRIM, Prim(kPrimSprite, kPrimTme | kPrimAbe | kPrimFst)},
+              {reg::RGBAQ, Rgbaq(colour & 0xFF, colour >> 8 & 0xFF, 90, 100)},
+              {reg::UV, Uv(0, 0)},
+              {reg::XYZ2, Xyz(0, 0, 0)},
+              {reg::UV, Uv(64 * 16, 64 * 16)},
+              {reg::XYZ2, Xyz(kW * 16, kW * 16, 0)}});
+    };
+    constexpr bool T = true, F = false;
+    struct Case {
+        const char* name;
+        int others;      // met between one draw of the primitive and the next
+        int each;        // times each of them is drawn (twice: kept)
+        bool copied[3];  // whether each of the three draws after them is copied
+    } cases[] = {
+        {"one fewer than held", held - 1, 1, {T, T, T}},
+        {"as many as held", held, 1, {F, F, T}},
+        {"as many as held, all kept", held, 2, {F, F, T}},
+        {"more than held, all kept", held + 3, 2, {F, F, T}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t own = ++colours;
+        auto draw = [&](bool copied) {
+            Upload(fast, 0, kW / 64, Psm::CT32, 0, 0, kW, kW, under);
+            Upload(slow, 0, kW / 64, Psm::CT32, 0, 0, kW, kW, under);
+            const uint64_t before = RepeatedDrawsCopied();
+            sprite(own);
+            EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u) << "step " << step;
+        };
+        draw(F), draw(F), draw(T);  // seen, kept, copied
+        for (int i = 0; i < c.others; ++i) {
+            const uint32_t other = ++colours;
+            for (int k = 0; k < c.each; ++k) sprite(other);
+        }
+        for (bool copied : c.copied) draw(copied);
+    }
+    // Met again after each run of one fewer than held, the primitive stays
+    // the last met: the first of each run goes in its place.
+    const uint32_t own = ++colours;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        Upload(fast, 0, kW / 64, Psm::CT32, 0, 0, kW, kW, under);
+        Upload(slow, 0, kW / 64, Psm::CT32, 0, 0, kW, kW, under);
+        const uint64_t before = RepeatedDrawsCopied();
+        sprite(own);
+        EXPECT_EQ(RepeatedDrawsCopied() - before, round >= 2 ? 1u : 0u);
+        for (int i = 0; i < held - 1; ++i) sprite(++colours);
+    }
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
+
+// A GS made where an earlier one was meets none of the primitives that one
+// kept, whatever its memory holds: the first draw of the same primitive in
+// it is seen, not kept or copied.
+TEST(DrawEquivalence, RepeatedPrimitivesAreFoundInTheirOwnGs) {
+    const Writes draw = {
+        {reg::FRAME_1, Frame(0, 4, Psm::CT32)},
+        {reg::ZBUF_1, Zbuf(64, Psm::Z32, 1)},
+        {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
+        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+        {reg::SCISSOR_1, Scissor(0, 255, 0, 255)},
+        {reg::XYOFFSET_1, 0},
+        {reg::PRMODECONT, 1},
+        {reg::PRIM, Prim(kPrimSprite, kPrimAbe)},
+        {reg::RGBAQ, Rgbaq(10, 20, 30, 40)},
+        {reg::XYZ2, Xyz(0, 0, 0)},
+        {reg::XYZ2, Xyz(256 * 16, 256 * 16, 0)}};
+    Packet p;
+    p.Ad(draw);
+    std::optional<Gs> gs;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        gs.emplace();
+        const uint64_t kept = RepeatedDrawsKept(), copied = RepeatedDrawsCopied();
+        ASSERT_TRUE(Feed(*gs, p.data));
+        EXPECT_EQ(RepeatedDrawsKept(), kept);
+        ASSERT_TRUE(Feed(*gs, p.data));
+        EXPECT_EQ(RepeatedDrawsKept() - kept, 1u);
+        EXPECT_EQ(RepeatedDrawsCopied(), copied);
+        gs.reset();
+    }
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ void ReuseRepeatedDraws(bool on);
 uint64_t RepeatedDrawsCopied();
 // How many drawn primitives have had their pages kept for repeats so far.
 uint64_t RepeatedDrawsKept();
+// How many primitives the repeats are looked for among (the least recently
+// met goes first).
+int RepeatedDrawsHeld();
 // Primitives queued for the drawing threads (Gs::SetDrawThreads) so far.
 uint64_t PrimitivesQueued();
 // Times the drawing threads' queue has been drawn while it held primitives

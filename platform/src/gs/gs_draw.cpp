@@ -2648,7 +2648,10 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached, uint64_t pixels) {
 // ones after instead of drawing, into the same buffers or ones at other page
 // bases (a background drawn into each buffer of a double-buffered display).
 // A primitive is kept once it has been seen twice, so that one drawn only
-// once costs no copies.
+// once costs no copies. Under drawing threads, a primitive met again waits
+// for the queue (its pages are compared and kept as drawn); one met for the
+// first time in its GS is queued as any other. The primitives are told
+// apart by GS, so that one made where an earlier one was meets none of its.
 std::atomic<bool> g_reuse_draws{true};
 std::atomic<uint64_t> g_repeats_copied{0};
 std::atomic<uint64_t> g_repeats_kept{0};
@@ -2671,6 +2674,7 @@ struct RepeatPlan {
     };
     Area tex[7];
     int levels = 0;
+    uint64_t tex_pages[kPages / 64] = {};  // the pages of those texels
 };
 
 // The cells of a buffer in `psm` at block `bp`, `fbw` wide, holding pixels
@@ -2703,15 +2707,20 @@ bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* pla
         return false;
     if (!RepeatCellsOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1, &plan->frame)) return false;
     plan->depth = {};
-    if ((st.zte || !st.zmsk) && !RepeatCellsOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, &plan->depth))
+    if ((st.DepthTested() || !st.zmsk) &&
+        !RepeatCellsOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1, &plan->depth))
         return false;
-    // The pages touched, each once, none read as texels.
-    uint64_t drawn[kPages / 64] = {}, tex[kPages / 64] = {};
+    // The pages touched, each once, none of those written read as texels
+    // (a depth buffer only tested may share its pages with them).
+    uint64_t drawn[kPages / 64] = {}, written[kPages / 64] = {};
+    uint64_t(&tex)[kPages / 64] = plan->tex_pages;
+    std::fill(std::begin(tex), std::end(tex), 0);
     for (const RepeatCells* c : {&plan->frame, &plan->depth})
         for (uint32_t i = 0; i < c->Count(); ++i) {
             const uint32_t p = c->Page(i);
             if (drawn[p / 64] >> (p % 64) & 1) return false;
             drawn[p / 64] |= uint64_t(1) << (p % 64);
+            if (c == &plan->frame || !st.zmsk) written[p / 64] |= uint64_t(1) << (p % 64);
         }
     plan->levels = 0;
     TexelRect reach;
@@ -2737,15 +2746,15 @@ bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* pla
             plan->tex[plan->levels++] = {t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1};
             LocalMemory::PagesOf(t.psm, l.tbp, l.tbw, 0, 0, w - 1, h - 1, tex);
         }
-        for (uint32_t i = 0; i < kPages / 64; ++i)
-            if (tex[i] & drawn[i]) return false;
     }
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        if (tex[i] & written[i]) return false;
     return true;
 }
 
 // What a primitive depends on but memory, less the frame and depth bases.
 struct RepeatKey {
-    const Gs::State* s = nullptr;
+    uint64_t gs = 0;  // the GS's id
     const LocalMemory* mem = nullptr;
     uint32_t type = 0, attr = 0;
     uint64_t c[sizeof(Context) / 8] = {};  // the context's registers
@@ -2757,7 +2766,7 @@ struct RepeatKey {
 
 RepeatKey RepeatKeyOf(const Gs::State& s, const SetupCache& cached, uint32_t type, const Vertex* v) {
     RepeatKey k;
-    k.s = &s, k.mem = s.mem.get(), k.type = type, k.attr = cached.attr;
+    k.gs = s.id, k.mem = s.mem.get(), k.type = type, k.attr = cached.attr;
     Context c = cached.c;
     c.frame &= ~frame::FBP.Mask();
     c.zbuf &= ~zbuf::ZBP.Mask();
@@ -2789,12 +2798,25 @@ struct RepeatEntry {
     uint32_t misses = 0, skip = 0;
     // The touched pages before and after, cell by cell.
     std::vector<uint32_t> frame_before, depth_before, frame_after, depth_after;
+    // The texels' pages as drawn from (those of `tex_pages`, in order), when
+    // there are at most kRepeatTexelPages: texels written again as they were
+    // (a picture drawn, or copied as a repeat, into the pages a pass then
+    // reads) are told unchanged by their words where their pages' marks
+    // have moved on.
+    uint64_t tex_pages[kPages / 64] = {};
+    std::vector<uint32_t> texels;
 };
 
 inline constexpr uint32_t kRepeatMisses = 3, kRepeatSkips = 15;
+// The primitives held: a frame's large ones, passes over a field of
+// interlaced frames met every other frame among them (16 holds fifteen
+// others between one meeting and the next).
+inline constexpr int kRepeatEntries = 16;
+// Texels kept for comparing, at most (half of memory).
+inline constexpr uint32_t kRepeatTexelPages = kPages / 2;
 
 RepeatEntry* FindRepeat(const RepeatKey& key, bool* seen) {
-    thread_local RepeatEntry entries[6];
+    thread_local RepeatEntry entries[kRepeatEntries];
     thread_local uint64_t clock = 0;
     RepeatEntry* oldest = &entries[0];
     for (RepeatEntry& e : entries) {
@@ -2819,6 +2841,33 @@ bool TexelsChangedSince(const LocalMemory& m, const RepeatPlan& plan, uint64_t s
         if (m.ChangedSince(a.psm, a.tbp, a.tbw, a.x0, a.y0, a.x1, a.y1, since)) return true;
     }
     return false;
+}
+
+// The texel pages of `plan` kept into `e`; none when there are too many.
+void KeepTexels(const LocalMemory& m, const RepeatPlan& plan, RepeatEntry* e) {
+    uint32_t n = 0;
+    for (uint64_t w : plan.tex_pages) n += uint32_t(std::popcount(w));
+    e->texels.clear();
+    std::copy(std::begin(plan.tex_pages), std::end(plan.tex_pages), std::begin(e->tex_pages));
+    if (n == 0 || n > kRepeatTexelPages) return;
+    e->texels.resize(size_t(n) * kPageWords);
+    uint32_t* out = e->texels.data();
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        for (uint64_t w = plan.tex_pages[i]; w; w &= w - 1, out += kPageWords)
+            std::memcpy(out, m.Words() + size_t(i * 64 + uint32_t(std::countr_zero(w))) * kPageWords,
+                        kPageWords * 4);
+}
+// Whether the texel pages of `plan` hold what `e` kept of them.
+bool SameTexels(const LocalMemory& m, const RepeatPlan& plan, const RepeatEntry& e) {
+    if (e.texels.empty() || !std::equal(std::begin(plan.tex_pages), std::end(plan.tex_pages), e.tex_pages))
+        return false;
+    const uint32_t* kept = e.texels.data();
+    for (uint32_t i = 0; i < kPages / 64; ++i)
+        for (uint64_t w = plan.tex_pages[i]; w; w &= w - 1, kept += kPageWords)
+            if (std::memcmp(kept, m.Words() + size_t(i * 64 + uint32_t(std::countr_zero(w))) * kPageWords,
+                            kPageWords * 4) != 0)
+                return false;
+    return true;
 }
 
 void KeepPages(const LocalMemory& m, const RepeatCells& c, std::vector<uint32_t>* out) {
@@ -2864,7 +2913,7 @@ bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Ver
     s.Sync();  // the pages are compared as drawn, and kept after drawing
     const bool kept = e->ready;
     if (e->ready && e->touch != m.LastTouch()) {
-        if (TexelsChangedSince(m, *plan, e->since))
+        if (TexelsChangedSince(m, *plan, e->since) && !SameTexels(m, *plan, *e))
             e->ready = false;
         else
             e->touch = m.LastTouch();
@@ -2887,6 +2936,7 @@ bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Ver
     e->ready = false;
     KeepPages(m, plan->frame, &e->frame_before);
     if (depth) KeepPages(m, plan->depth, &e->depth_before);
+    KeepTexels(m, *plan, e);
     *keep = e;
     return false;
 }
@@ -3376,6 +3426,7 @@ void UseFastSpans(bool on) { g_fast_spans.store(on, std::memory_order_relaxed); 
 void ReuseRepeatedDraws(bool on) { g_reuse_draws.store(on, std::memory_order_relaxed); }
 uint64_t RepeatedDrawsCopied() { return g_repeats_copied.load(std::memory_order_relaxed); }
 uint64_t RepeatedDrawsKept() { return g_repeats_kept.load(std::memory_order_relaxed); }
+int RepeatedDrawsHeld() { return kRepeatEntries; }
 void UseVectorSpans(VectorSpans v) { g_vector_spans.store(int(v), std::memory_order_relaxed); }
 void VectorSpansForShortRuns(bool on) { g_vector_short.store(on, std::memory_order_relaxed); }
 uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 // The GS's internal state: decoded registers, the vertex queue, the CLUT
 // buffer. Shared by the register side, the rasterizer and the read-out.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "ps2/gs.h"
@@ -30,6 +31,11 @@ struct Vertex {
 class DrawThreads;  // gs_threads.h
 
 struct Gs::State {
+    // Unique across the process's GSs, where an address is not: one made
+    // where an earlier one was finds none of the results drawing kept for
+    // that one.
+    static inline std::atomic<uint64_t> ids{0};
+    const uint64_t id = ids.fetch_add(1, std::memory_order_relaxed) + 1;
     std::unique_ptr<LocalMemory> mem = LocalMemory::Create();
     TransferUnit xfer{*mem};
 
