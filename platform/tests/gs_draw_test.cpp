@@ -2563,6 +2563,8 @@ TEST(DrawEquivalence, SpritesDrawnTexelForPixelMatchTheGeneralPath) {
         uint32_t u_extra;  // added to u at the right edge (a step not whole)
         uint32_t v_extra;  // added to v at the bottom edge (rows not whole)
         uint64_t clamp;
+        uint32_t th = 7;
+        bool upwards = false;  // v from the bottom edge up to the top one
     } cases[] = {
         {"Z16 read back eight texels to the left", Psm::Z16, 9, -8 * 16 + 8, 16, 0, 0, 0},
         {"CT16 on whole texels", Psm::CT16, 8, 0, 16, 0, 0, 0},
@@ -2580,6 +2582,11 @@ TEST(DrawEquivalence, SpritesDrawnTexelForPixelMatchTheGeneralPath) {
         {"REPEAT of four texels", Psm::T8H, 2, 0, 16, 0, 0, 0},
         {"CLAMP past the edge", Psm::Z16, 6, 8, 16, 0, 0, Clamp(1, 1, 0, 0, 0, 0)},
         {"REGION_CLAMP inside the rows", Psm::T4HH, 8, 0, 16, 0, 0, Clamp(2, 2, 20, 90, 4, 60)},
+        // Rows of texels out of the order of their blocks' rows.
+        {"REPEAT of two rows", Psm::Z16, 8, 8, 16, 0, 0, 0, 1},
+        {"REPEAT of four rows, 8H", Psm::T8H, 8, 0, 16, 0, 0, 0, 2},
+        {"rows read upwards", Psm::Z16, 8, 8, 16, 0, 0, 0, 7, true},
+        {"rows read upwards, 8H", Psm::T8H, 8, 8, 16, 0, 0, 0, 7, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2600,7 +2607,7 @@ TEST(DrawEquivalence, SpritesDrawnTexelForPixelMatchTheGeneralPath) {
                 {reg::XYOFFSET_1, 0},
                 {reg::PRMODECONT, 1},
                 {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
-                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(c.tex), c.tw, 7, 1, r.pick(2), kClut,
+                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(c.tex), c.tw, c.th, 1, r.pick(2), kClut,
                                    uint32_t(r.chance(2) ? Psm::CT32 : Psm::CT16), 0, r.pick(16), 1)},
                 {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
                 {reg::CLAMP_1, c.clamp},
@@ -2609,15 +2616,93 @@ TEST(DrawEquivalence, SpritesDrawnTexelForPixelMatchTheGeneralPath) {
                 const uint32_t x0 = 16 + 8 * r.pick(20), y0 = r.pick(100), h = 1 + r.pick(24);
                 const uint32_t width = k < 2 ? 8 : 8 * (2 + r.pick(8));
                 const uint32_t u0 = uint32_t(int(x0 * 16) + c.u_off), v0 = y0 * 16 + 8;
+                const uint32_t v1 = v0 + h * 16 + c.v_extra;
                 w.push_back({reg::PRIM, Prim(6, 2 | (round & 2 ? 8 : 0) | 32)});  // TME, ABE, FST
                 w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
-                w.push_back({reg::UV, Uv(u0, v0)});
+                w.push_back({reg::UV, Uv(u0, c.upwards ? v1 : v0)});
                 w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, 0)});
-                w.push_back({reg::UV, Uv(u0 + width * c.du + c.u_extra, v0 + h * 16 + c.v_extra)});
+                w.push_back({reg::UV, Uv(u0 + width * c.du + c.u_extra, c.upwards ? v0 : v1)});
                 w.push_back({reg::XYZ2, Xyz((x0 + width) * 16, (y0 + h) * 16, 0)});
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w)) << "round " << round;
         }
+    }
+}
+
+// DECAL with nothing after it but the frame mask (no fog, alpha tests,
+// dither or blend that changes the colour): sprites copying their texels
+// texel for pixel, by column pairs and row by row, in every frame format,
+// TCC on and off, FBA, frame masks and depth tests; and Gouraud triangles,
+// whose alpha steps where TCC is off. Memory comes out as the general path
+// leaves it.
+TEST(DrawEquivalence, DecalsOfTexelsAsTheyAreMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    const struct Case {
+        const char* name;
+        Psm frame, depth, tex;
+        uint32_t tcc, fbmsk;
+        bool triangles;
+    } cases[] = {
+        {"a depth buffer read back into a masked 16-bit frame", Psm::CT16, Psm::Z24, Psm::Z16, 1, 0x3FFF,
+         false},
+        {"16-bit frame, TCC off", Psm::CT16S, Psm::Z24, Psm::CT16, 0, 0, false},
+        {"24-bit frame, masked, TCC off", Psm::CT24, Psm::Z24, Psm::CT32, 0, 0x00FF00FF, false},
+        {"32-bit frame, 8H, its alpha masked", Psm::CT32, Psm::Z32, Psm::T8H, 1, 0xFF000000u, false},
+        {"32-bit frame over 16-bit depth, 16-bit texels", Psm::CT32, Psm::Z16, Psm::CT16, 1, 0, false},
+        {"Gouraud triangles, TCC off", Psm::CT32, Psm::Z24, Psm::CT32, 0, 0, true},
+        {"Gouraud triangles into a masked 16-bit frame", Psm::CT16, Psm::Z24, Psm::CT32, 0, 0x80F0F0F0u,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(9137);
+        FillMemories(vec, ref, r.rng);
+        uint64_t drawn = 0;
+        for (int round = 0; round < 8; ++round) {
+            const bool abe = r.chance(2);  // a blend that gives the source back
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame), c.fbmsk)},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(c.depth), r.chance(2))},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, r.chance(3), 1 + r.pick(3))},
+                {reg::ALPHA_1, Alpha(0, 2, 2, 2, 128)},
+                {reg::FBA_1, r.pick(2)},
+                {reg::DTHE, 0},
+                {reg::COLCLAMP, r.pick(2)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEX0_1,
+                 Tex0(kTex, 4, uint32_t(c.tex), 8, 7, c.tcc, 1, kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t x0 = 8 * r.pick(24) + (k == 0 ? 0 : r.pick(8)), y0 = r.pick(80),
+                               h = 1 + r.pick(40);
+                const uint32_t width = k < 2 ? 8 : 1 + r.pick(64);
+                if (c.triangles) {
+                    w.push_back({reg::PRIM, Prim(3, 1 | 2 | (abe ? 8 : 0) | 32)});  // IIP, TME, ABE, FST
+                    for (int v = 0; v < 3; ++v) {
+                        const uint32_t x = x0 + (v == 1 ? width : 0), y = y0 + (v == 2 ? h : 0);
+                        w.push_back(
+                            {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                        w.push_back({reg::UV, Uv(x * 16 + 8, y * 16 + 8)});
+                        w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.rng())});
+                    }
+                    continue;
+                }
+                w.push_back({reg::PRIM, Prim(6, 2 | (abe ? 8 : 0) | 32)});  // TME, ABE, FST
+                w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});
+                w.push_back({reg::UV, Uv(x0 * 16 + 8, y0 * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
+                w.push_back({reg::UV, Uv((x0 + width) * 16 + 8, (y0 + h) * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyz((x0 + width) * 16, (y0 + h) * 16, r.rng())});
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
     }
 }
 
