@@ -3166,6 +3166,39 @@ TEST(DrawEquivalence, DecodedTexturesFollowEveryChangeOfTheirTexels) {
     }
 }
 
+// A decoded texture belongs to the GS that decoded it: a GS made where an
+// earlier one was, with other texels at the same place and the same
+// registers, draws its own texels, not the decoded copy of the earlier one's.
+TEST(DrawEquivalence, DecodedTexturesAreFoundOnlyInTheirOwnGs) {
+    constexpr uint32_t kTex = 2048;  // blocks (texture at page 64)
+    const Writes setup = {{reg::FRAME_1, Frame(0, 1, Psm::CT32)},
+                          {reg::ZBUF_1, Zbuf(32, Psm::Z32, 1)},
+                          {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+                          {reg::SCISSOR_1, Scissor(0, 63, 0, 63)},
+                          {reg::XYOFFSET_1, 0},
+                          {reg::PRMODECONT, 1},
+                          {reg::TEX1_1, 0},
+                          {reg::CLAMP_1, 0},
+                          {reg::TEX0_1, Tex0(kTex, 1, uint32_t(Psm::CT16), 6, 6, 1, 0)}};
+    const Writes sprite = {{reg::PRIM, Prim(6, 2 | 32)},
+                           {reg::UV, Uv(3, 7)},
+                           {reg::XYZ2, Xyz(0, 0, 0)},
+                           {reg::UV, Uv(64 * 16 + 40, 64 * 16 + 28)},
+                           {reg::XYZ2, Xyz(64 * 16, 64 * 16, 0)}};
+    std::mt19937 rng(1881);
+    std::optional<Gs> fast, slow;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        fast.emplace();
+        slow.emplace();
+        FillMemories(*fast, *slow, rng);
+        ASSERT_TRUE(DrawOnBothPaths(*fast, *slow, setup));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(DrawOnBothPaths(*fast, *slow, sprite)) << "sprite " << i;
+        fast.reset();
+        slow.reset();
+    }
+}
+
 // A primitive marks the pages it draws into by its own pixels' bounds,
 // inside its scissor: under a scissor of the whole 2048 x 2048 space each
 // kind draws its last pixels (rounded as that kind rounds them) into the
