@@ -53,6 +53,8 @@ constexpr int kSpanChunk = 64;
 // Rows of a sprite's tile whose texels the eight-pixel spans take at once
 // (TexRows8, TexSpan8RowsAll), and the height of a narrow sprite's tiles.
 constexpr int kTexRows = 32;
+// Short rows of a triangle the rows span takes at once.
+constexpr int kRowsBatch = 32;
 // Words a decoded copy holds past its last texel, so that a span may load
 // the eight words from any texel at once.
 constexpr size_t kDecodedPad = 7;
@@ -418,8 +420,8 @@ struct Setup {
     // the fewest pixels of a span the eight-pixel span draws itself.
     void (*scalar_fn)(const Setup&, LocalMemory&, int, int, int, Attr, const Attr&) = nullptr;
     int vector_min = 0;
-    // Where there is one, the span drawing up to eight of a triangle's rows
-    // that are too short for the eight-pixel span at once, the attributes
+    // Where there is one, the span drawing up to kRowsBatch of a triangle's
+    // rows that are too short for the eight-pixel span at once, the attributes
     // of each stepping by d (rows_fn), for primitives drawn by vector_fn.
     void (*rows_fn)(const Setup&, LocalMemory&, const SpanRow* rows, int n, const Attr& d) = nullptr;
     // The eight-pixel span, and where there are ones, those drawing a
@@ -2068,7 +2070,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     if (nr == 1) right[1] = right[0];
     // Rows too short for the eight-pixel span to make up for its set-up
     // (those it would hand to the one-pixel span, and the short ones of
-    // whole steps), gathered for the rows span, up to eight at a time. The
+    // whole steps), gathered for the rows span, up to kRowsBatch at a time. The
     // span draws only where frame, depth and texture lie apart, so that the
     // rows may be drawn side by side; they are drawn before any other row
     // all the same. The loop over the rows is compiled with and without the
@@ -2076,7 +2078,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     auto rows = [&](auto gather_k) {
         constexpr bool kGather = decltype(gather_k)::value;
         EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
-        [[maybe_unused]] SpanRow batch[kGather ? 8 : 1];
+        [[maybe_unused]] SpanRow batch[kGather ? kRowsBatch : 1];
         [[maybe_unused]] int batched = 0;
         [[maybe_unused]] uint64_t gathered = 0;
         [[maybe_unused]] auto flush = [&] {
@@ -2114,7 +2116,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
                     *count += uint64_t(n);
                     gathered += uint64_t(n);
                     batch[batched++] = {py, x0, x1, a};
-                    if (batched == 8) flush();
+                    if (batched == kRowsBatch) flush();
                     continue;
                 }
                 flush();
