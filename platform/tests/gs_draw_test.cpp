@@ -1422,11 +1422,14 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
     }
 }
 
-// Triangles whose rows are too short for the eight-pixel span, drawn up to
-// eight rows at once across the lanes, against the general path: rows of
-// every length from 1 to 40 from an odd column and ending at one, and from
-// a block's first column (rows of whole steps among them), a tall
-// thin triangle (many batches of eight), slivers with empty rows, vertices
+// Triangles whose rows are too short for the eight-pixel span, drawn eight
+// rows at a time across the lanes, a lane taking the next row as its own
+// ends, against the general path: rows of every length from 1 to 40 from an
+// odd column and ending at one, and from a block's first column (rows of
+// whole steps among them), a tall thin triangle (more short rows than the
+// rows span takes at once), a steep one whose rows keep one length over
+// many rows (lanes ending together), one with short rows above and below
+// long ones, slivers with empty rows, vertices
 // off the pixel centres, both vertex orders, under a scissor cutting the
 // triangles and with a scan mask. Each state the rows span draws (32- and
 // 24-bit depth, each depth test, with and without the depth write,
@@ -1523,6 +1526,10 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
             // A tall thin triangle, and the same with its vertices the other way round.
             tri(90 * P, 0, 101 * P, 120 * P, 87 * P, 70 * P);
             tri(100 * P, 0, 112 * P, 70 * P, 103 * P, 125 * P);
+            // Rows of one length over sixteen rows at a time.
+            tri(114 * P, 0, 122 * P, 127 * P, 114 * P, 127 * P);
+            // Short rows, long ones, then short ones again.
+            tri(70 * P, 1 * P, 127 * P, 30 * P, 66 * P, 60 * P);
             // Slivers: rows of a pixel or none.
             tri(5 * P + 3, 50 * P, 7 * P + 9, 127 * P, 6 * P, 90 * P + 5);
             tri(60 * P + 8, 90 * P + 8, 61 * P, 126 * P, 20 * P + 1, 127 * P);
