@@ -79,6 +79,12 @@ void ReuseRepeatedDraws(bool on);
 uint64_t RepeatedDrawsCopied();
 // How many drawn primitives have had their pages kept for repeats so far.
 uint64_t RepeatedDrawsKept();
+// Keeps decoded copies of textures whose texels change (true, the
+// default), so that a picture loaded again where it was finds its copy,
+// or drops them (false), to compare the two.
+void KeepDecodedCopies(bool on);
+// How many decoded copies have been taken back so far (process-wide).
+uint64_t DecodedCopiesTakenBack();
 // Primitives queued for the drawing threads (Gs::SetDrawThreads) so far.
 uint64_t PrimitivesQueued();
 // Times the drawing threads' queue has been drawn while it held primitives
