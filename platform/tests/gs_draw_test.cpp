@@ -3206,6 +3206,85 @@ TEST(DrawEquivalence, DecodedTexturesAreFoundOnlyInTheirOwnGs) {
     }
 }
 
+// Pictures loaded in turn into one place, as a texture slot that many
+// pictures stream through: each decoded copy is kept by the words it was
+// decoded from and taken back when the same words (and palette) come
+// back, never for a picture that differs in one texel or in its palette.
+TEST(DrawEquivalence, DecodedCopiesOfPicturesLoadedAgainDrawAsTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks (texture at page 64)
+    struct Case {
+        const char* name;
+        Psm psm;
+        uint64_t tex1, clamp;
+    } cases[] = {
+        {"32-bit, bilinear, clamp", Psm::CT32, 1 << 5 | 1 << 6, 1 | 1 << 2},
+        {"24-bit, bilinear, clamp", Psm::CT24, 1 << 5 | 1 << 6, 1 | 1 << 2},
+        {"16-bit, nearest, repeat", Psm::CT16, 0, 0},
+        {"8-bit, 32-bit CLUT, bilinear, repeat", Psm::T8, 1 << 5 | 1 << 6, 0},
+        {"4-bit, 32-bit CLUT, nearest, clamp", Psm::T4, 0, 1 | 1 << 2},
+    };
+    std::mt19937 rng(1202);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs fast, slow;
+        FillMemories(fast, slow, rng);
+        const uint64_t taken = DecodedCopiesTakenBack();
+        int step = 0;
+        auto both = [&](const Writes& w) {
+            ++step;
+            ASSERT_TRUE(DrawOnBothPaths(fast, slow, w)) << "step " << step;
+        };
+        auto picture = [&](uint32_t n) {
+            std::vector<uint32_t> px(n);
+            for (uint32_t& v : px) v = rng();
+            return px;
+        };
+        auto upload = [&](uint32_t bp, Psm psm, uint32_t w, uint32_t h, const std::vector<uint32_t>& px) {
+            Upload(fast, bp, 1, psm, 0, 0, w, h, px);
+            Upload(slow, bp, 1, psm, 0, 0, w, h, px);
+        };
+        const std::vector<uint32_t> a = picture(64 * 64), b = picture(64 * 64);
+        std::vector<uint32_t> a_last = a;  // a with its last texel changed
+        a_last.back() ^= 1;
+        const std::vector<uint32_t> clut1 = picture(16 * 16), clut2 = picture(16 * 16);
+        auto load = [&](const std::vector<uint32_t>& px, const std::vector<uint32_t>& clut) {
+            upload(kTex, c.psm, 64, 64, px);
+            upload(kClut, Psm::CT32, 16, 16, clut);
+            both({{reg::TEX0_1,
+                   Tex0(kTex, 1, uint32_t(c.psm), 6, 6, 1, 1, kClut, uint32_t(Psm::CT32), 0, 0, 1)}});
+        };
+        both({{reg::FRAME_1, Frame(0, 1, Psm::CT32)},
+              {reg::ZBUF_1, Zbuf(32, Psm::Z32, 1)},
+              {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, false, 1)},
+              {reg::SCISSOR_1, Scissor(0, 63, 0, 63)},
+              {reg::XYOFFSET_1, 0},
+              {reg::PRMODECONT, 1},
+              {reg::TEXA, 0x40 | 1 << 15 | 0xC0ull << 32},
+              {reg::TEX1_1, c.tex1},
+              {reg::CLAMP_1, c.clamp}});
+        // Two sprites over the frame: the first may decode the level, the
+        // second is drawn from it.
+        auto draw = [&] {
+            for (uint32_t k : {3u, 11u})
+                both({{reg::PRIM, Prim(6, 2 | 32)},
+                      {reg::UV, Uv(k, k + 4)},
+                      {reg::XYZ2, Xyz(0, 0, 0)},
+                      {reg::UV, Uv(k + 64 * 16 + 37, k + 64 * 16 + 21)},
+                      {reg::XYZ2, Xyz(64 * 16, 64 * 16, 0)}});
+        };
+        const std::vector<uint32_t>* const order[][2] = {
+            {&a, &clut1},      {&b, &clut1}, {&a, &clut1},  // a's copy back
+            {&a_last, &clut1}, {&a, &clut1}, {&b, &clut1},  // one texel apart
+            {&a, &clut2},      {&a, &clut1},                // another palette
+        };
+        for (const auto& o : order) {
+            load(*o[0], *o[1]);
+            draw();
+        }
+        EXPECT_GE(DecodedCopiesTakenBack() - taken, 3u);
+    }
+}
+
 // A primitive marks the pages it draws into by its own pixels' bounds,
 // inside its scissor: under a scissor of the whole 2048 x 2048 space each
 // kind draws its last pixels (rounded as that kind rounds them) into the

@@ -417,8 +417,13 @@ void StagingStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
 // one over most of the frame. Where `first_large`, the first round's sprite
 // is the large one, and every sprite reads its texture from a decoded copy
 // when there is one (no filter that keeps it from one).
-void ReloadRounds(Gs& gs, uint32_t seed, bool first_large, int rounds) {
+// Rounds of a picture loaded into one place and drawn: a new one each
+// round, or with `pictures` one of that many, picked at random.
+void ReloadRounds(Gs& gs, uint32_t seed, bool first_large, int rounds, uint32_t pictures = 0) {
     RandomDraws r(seed);
+    std::vector<std::vector<uint32_t>> set(pictures, std::vector<uint32_t>(32 * 32));
+    for (auto& pic : set)
+        for (uint32_t& x : pic) x = r.rng();
     const uint32_t width = kWidth * 64;
     Packet p;
     p.Ad(BlendedBufferRegs())
@@ -426,7 +431,10 @@ void ReloadRounds(Gs& gs, uint32_t seed, bool first_large, int rounds) {
     ASSERT_TRUE(Feed(gs, p.data));
     std::vector<uint32_t> px(32 * 32);
     for (int round = 0; round < rounds; ++round) {
-        for (uint32_t& x : px) x = r.rng();
+        if (pictures)
+            px = set[r.pick(pictures)];
+        else
+            for (uint32_t& x : px) x = r.rng();
         Upload(gs, BlockOfPage(kStatic), kWidth, Psm::CT32, 0, 0, 32, 32, px);
         const bool large = first_large ? round == 0 : r.pick(6) == 0;
         const uint32_t x0 = r.pick(width - 16), y0 = r.pick(kRows - 16);
@@ -444,6 +452,9 @@ void ReloadRounds(Gs& gs, uint32_t seed, bool first_large, int rounds) {
     }
 }
 void ReloadStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) { ReloadRounds(gs, seed, false, 40); }
+// Three pictures loaded in turn into one place: their decoded copies are
+// kept and taken back while primitives drawn from the others are queued.
+void RecurringStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) { ReloadRounds(gs, seed, false, 40, 3); }
 
 using StreamFn = void (*)(Gs&, uint32_t, std::vector<uint64_t>*);
 
@@ -514,6 +525,12 @@ TEST(GsThreads, TexturesLoadedIntoOneStagingAreaLeaveMemoryAsOneThreadDoes) {
 
 TEST(GsThreads, PicturesLoadedAgainIntoOnePlaceLeaveMemoryAsOneThreadDoes) {
     ExpectAsOneThread(ReloadStream);
+}
+
+TEST(GsThreads, PicturesOfASetLoadedInTurnLeaveMemoryAsOneThreadDoes) {
+    const uint64_t taken = DecodedCopiesTakenBack();
+    ExpectAsOneThread(RecurringStream);
+    EXPECT_GT(DecodedCopiesTakenBack(), taken);
 }
 
 // Each texture of the staging area drawn from its decoded copy, the queue

@@ -82,6 +82,12 @@ uint64_t RepeatedDrawsKept();
 // How many primitives the repeats are looked for among (the least recently
 // met goes first).
 int RepeatedDrawsHeld();
+// Keeps decoded copies of textures whose texels change (true, the
+// default), so that a picture loaded again where it was finds its copy,
+// or drops them (false), to compare the two.
+void KeepDecodedCopies(bool on);
+// How many decoded copies have been taken back so far (process-wide).
+uint64_t DecodedCopiesTakenBack();
 // Primitives queued for the drawing threads (Gs::SetDrawThreads) so far.
 uint64_t PrimitivesQueued();
 // Times the drawing threads' queue has been drawn while it held primitives

@@ -2404,6 +2404,14 @@ struct DecodedKey {
     bool operator==(const DecodedKey&) const = default;
 };
 
+// What a decoded copy was made from, word for word: the blocks its texels
+// lie in, and an indexed texture's palette; `hash` over both and the key.
+struct DecodedSource {
+    std::vector<uint32_t> words;
+    uint16_t clut[512] = {};
+    uint64_t hash = 0;
+};
+
 struct DecodedLevel {
     DecodedKey key;
     bool ready = false;
@@ -2416,6 +2424,11 @@ struct DecodedLevel {
     // again into the same place, as each frame of a picture shown on a
     // surface is.
     bool reloaded = false;
+    // What the copy was decoded from, when it was kept (see KeptCopies).
+    DecodedSource source;
+    // The memory epoch closed when the texels were last looked for among
+    // the kept copies while not decoded (0: not yet), and LastTouch() then.
+    uint64_t looked = 0, looked_touch = 0;
 };
 
 DecodedKey KeyOf(const Gs::State& s, const Setup& st) {
@@ -2431,7 +2444,148 @@ DecodedKey KeyOf(const Gs::State& s, const Setup& st) {
     return k;
 }
 
-DecodedLevel* FindDecoded(const DecodedKey& key) {
+// Decoded copies kept for pictures that come back: a texture slot that
+// many pictures stream through in turn (one loaded, drawn, the next loaded
+// over it) finds each picture's copy again when it is loaded once more,
+// by the words of its pages (and palette) as they were decoded, compared
+// whole. Copies go least recently used first past kKeptCopies or
+// kKeptWords (texels and source words); a texture of more than
+// kKeptBlocks blocks is not kept.
+std::atomic<bool> g_keep_decoded{true};
+std::atomic<uint64_t> g_decoded_taken_back{0};
+constexpr size_t kKeptCopies = 512;
+constexpr size_t kKeptWords = size_t(12) << 20;
+constexpr uint32_t kKeptBlocks = 4096;
+
+struct KeptCopy {
+    DecodedKey key;  // clut_version 0: the palette is in the source
+    DecodedSource source;
+    std::vector<uint32_t> texels;
+    uint64_t used = 0;
+};
+
+struct KeptCopies {
+    std::vector<KeptCopy> copies;
+    size_t words = 0;
+    uint64_t clock = 0;
+    // Hashes of sources seen and not decoded, by their low bits: a source
+    // seen again is decoded at once, so that its copy is kept.
+    uint64_t seen[1024] = {};
+};
+KeptCopies& Kept() {
+    thread_local KeptCopies k;
+    return k;
+}
+
+// Storage that queued primitives may still read is kept until the queue
+// has been drawn.
+void Drop(std::vector<uint32_t>&& v, DrawThreads* q) {
+    if (q && !q->Empty() && v.capacity() > 0) (void)q->Retire(std::move(v), 0);
+    std::vector<uint32_t>().swap(v);
+}
+
+DecodedKey WithoutVersion(DecodedKey k) {
+    k.clut_version = 0;
+    return k;
+}
+
+// The blocks of level 0's texels [0, w) x [0, h), by the word each
+// starts at, cell by cell (a texel lies in its cell's block); false where
+// there are more than kKeptBlocks.
+bool SourceBlocks(const Setup& st, std::vector<uint32_t>* blocks) {
+    const Level& l = st.tex.lv[0];
+    const auto [bw, bh] = WithFormat(st.tex.psm, [](auto f) {
+        using F = Format<decltype(f)::kPsm>;
+        return std::pair{F::kBlockW, F::kBlockH};
+    });
+    const uint32_t cols = (st.dec_w + bw - 1) / bw, rows = (st.dec_h + bh - 1) / bh;
+    blocks->clear();
+    if (cols * rows > kKeptBlocks) return false;
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < cols; ++x)
+            blocks->push_back(Locate(st.tex.psm, l.tbp, l.tbw, x * bw, y * bh).word & ~(kBlockWords - 1));
+    return true;
+}
+
+// Four independent lanes over 64-bit words, then a mix.
+struct SourceHash {
+    static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x100000001b3ull,
+                        0x2545F4914F6CDD1Dull};
+    void Add(const void* p, size_t bytes) {  // bytes a multiple of 32
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t at = 0; at < bytes; at += 32)
+            for (int i = 0; i < 4; ++i) {
+                uint64_t v;
+                std::memcpy(&v, b + at + 8 * i, 8);
+                lane[i] = (lane[i] ^ v) * kMul;
+                lane[i] ^= lane[i] >> 31;
+            }
+    }
+    uint64_t Done() const {
+        uint64_t h = lane[0] ^ std::rotl(lane[1], 17) ^ std::rotl(lane[2], 31) ^ std::rotl(lane[3], 47);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        return h ^ (h >> 33);
+    }
+};
+
+uint64_t HashSource(const Gs::State& s, const Setup& st, const DecodedKey& key,
+                    const std::vector<uint32_t>& blocks) {
+    SourceHash h;
+    const DecodedKey k = WithoutVersion(key);
+    const uint32_t fields[10] = {k.psm, k.tbp, k.tbw, k.w, k.h, k.csa, k.clut32, k.ta0, k.ta1, k.aem};
+    uint32_t block[16] = {};
+    std::memcpy(block, fields, sizeof fields);
+    h.Add(block, sizeof block);
+    const uint32_t* const words = s.mem->Words();
+    for (uint32_t b : blocks) h.Add(words + b, kBlockWords * 4);
+    if (st.tex.indexed) h.Add(s.clut, sizeof s.clut);
+    return h.Done();
+}
+
+// Whether memory and the palette hold `source` now.
+bool SourceHolds(const Gs::State& s, const Setup& st, const DecodedSource& source,
+                 const std::vector<uint32_t>& blocks) {
+    if (source.words.size() != blocks.size() * kBlockWords) return false;
+    if (st.tex.indexed && std::memcmp(source.clut, s.clut, sizeof s.clut) != 0) return false;
+    const uint32_t* const words = s.mem->Words();
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (std::memcmp(source.words.data() + i * kBlockWords, words + blocks[i], kBlockWords * 4) != 0)
+            return false;
+    return true;
+}
+
+void CaptureSource(const Gs::State& s, const Setup& st, uint64_t hash, const std::vector<uint32_t>& blocks,
+                   DecodedSource* out) {
+    out->words.resize(blocks.size() * kBlockWords);
+    const uint32_t* const words = s.mem->Words();
+    for (size_t i = 0; i < blocks.size(); ++i)
+        std::memcpy(out->words.data() + i * kBlockWords, words + blocks[i], kBlockWords * 4);
+    if (st.tex.indexed) std::memcpy(out->clut, s.clut, sizeof s.clut);
+    out->hash = hash;
+}
+
+// Keeps a decoded level's copy, when it has its source, for the picture's
+// return; the level is left without texels.
+void KeepCopy(DecodedLevel& d, DrawThreads* q) {
+    if (!d.ready || d.source.words.empty()) return;
+    KeptCopies& k = Kept();
+    k.words += d.texels.size() + d.source.words.size();
+    k.copies.push_back(KeptCopy{WithoutVersion(d.key), std::move(d.source), std::move(d.texels), ++k.clock});
+    d.source = DecodedSource{};
+    d.texels = {};
+    while (k.copies.size() > kKeptCopies || k.words > kKeptWords) {
+        auto oldest = std::min_element(k.copies.begin(), k.copies.end(),
+                                       [](const KeptCopy& a, const KeptCopy& b) { return a.used < b.used; });
+        k.words -= oldest->texels.size() + oldest->source.words.size();
+        Drop(std::move(oldest->texels), q);
+        if (&*oldest != &k.copies.back()) *oldest = std::move(k.copies.back());
+        k.copies.pop_back();
+    }
+}
+
+DecodedLevel* FindDecoded(const DecodedKey& key, DrawThreads* q) {
     thread_local DecodedLevel levels[8];
     thread_local uint64_t clock = 0;
     DecodedLevel* oldest = &levels[0];
@@ -2442,7 +2596,10 @@ DecodedLevel* FindDecoded(const DecodedKey& key) {
         }
         if (l.used < oldest->used) oldest = &l;
     }
-    *oldest = DecodedLevel{key, false, 0, 0, 0, ++clock, std::move(oldest->texels)};
+    KeepCopy(*oldest, q);
+    std::vector<uint32_t> storage = std::move(oldest->texels);
+    *oldest = DecodedLevel{};
+    oldest->key = key, oldest->used = ++clock, oldest->texels = std::move(storage);
     return oldest;
 }
 
@@ -2586,22 +2743,67 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached, uint64_t pixels) {
     Setup& st = cached.st;
     if (!st.decodable) return nullptr;
     LocalMemory& m = *s.mem;
+    DrawThreads* const q = s.threads.get();
     const DecodedKey key = KeyOf(s, st);
     DecodedLevel* d = cached.decoded;
-    if (!d || !(d->key == key)) d = cached.decoded = FindDecoded(key);
+    if (!d || !(d->key == key)) d = cached.decoded = FindDecoded(key, q);
     const Level& l = st.tex.lv[0];
     if (d->ready && d->touch != m.LastTouch()) {
         if (m.ChangedSince(st.tex.psm, l.tbp, l.tbw, 0, 0, st.dec_w - 1, st.dec_h - 1, d->since)) {
+            KeepCopy(*d, q);
             d->ready = false;
             d->asked = 0;
             d->reloaded = true;
+            d->looked = 0;
         } else {
             d->touch = m.LastTouch();
         }
     }
+    // Texels not decoded, new since they were last looked for: a picture
+    // decoded before takes its copy back, one seen before is decoded now.
+    thread_local std::vector<uint32_t> blocks;
+    bool fits = false;
+    uint64_t hash = 0;
+    bool again = false;
+    const bool keep = g_keep_decoded.load(std::memory_order_relaxed);
+    if (keep && !d->ready && d->looked_touch != m.LastTouch() &&
+        (d->looked == 0 ||
+         m.ChangedSince(st.tex.psm, l.tbp, l.tbw, 0, 0, st.dec_w - 1, st.dec_h - 1, d->looked))) {
+        fits = SourceBlocks(st, &blocks);
+        if (fits) {
+            if (q) q->BeforeRead(s, st.tex.psm, l.tbp, l.tbw, 0, 0, st.dec_w - 1, st.dec_h - 1);
+            hash = HashSource(s, st, key, blocks);
+            KeptCopies& k = Kept();
+            const DecodedKey bare = WithoutVersion(key);
+            for (size_t i = 0; i < k.copies.size(); ++i) {
+                KeptCopy& c = k.copies[i];
+                if (c.source.hash != hash || !(c.key == bare) || !SourceHolds(s, st, c.source, blocks))
+                    continue;
+                Drop(std::move(d->texels), q);
+                d->texels = std::move(c.texels);
+                d->source = std::move(c.source);
+                k.words -= d->texels.size() + d->source.words.size();
+                if (&c != &k.copies.back()) c = std::move(k.copies.back());
+                k.copies.pop_back();
+                d->since = m.NextEpoch();
+                d->touch = m.LastTouch();
+                d->ready = true;
+                g_decoded_taken_back.fetch_add(1, std::memory_order_relaxed);
+                break;
+            }
+            if (!d->ready) {
+                uint64_t& seen = k.seen[hash % std::size(k.seen)];
+                again = seen == hash;
+                seen = hash;
+            }
+        }
+        if (!d->ready) {
+            d->looked = m.NextEpoch();
+            d->looked_touch = m.LastTouch();
+        }
+    }
     const uint64_t enough = uint64_t(st.dec_w) * st.dec_h / 2;
-    DrawThreads* const q = s.threads.get();
-    if (!d->ready && (d->asked >= enough || (q && (pixels >= enough || d->reloaded)))) {
+    if (!d->ready && (again || d->asked >= enough || (q && (pixels >= enough || d->reloaded)))) {
         const size_t words = size_t(st.dec_w) * st.dec_h + kDecodedPad;
         if (q && !q->Empty()) {
             // The texels are read as the queue leaves them, into storage
@@ -2612,6 +2814,10 @@ DecodedLevel* UseDecoded(Gs::State& s, SetupCache& cached, uint64_t pixels) {
             d->texels.resize(words);
         }
         st.decode(st.tex, m, st.dec_w, st.dec_h, d->texels.data());
+        if (keep) {
+            if (hash == 0 && (fits = SourceBlocks(st, &blocks))) hash = HashSource(s, st, key, blocks);
+            if (fits) CaptureSource(s, st, hash, blocks, &d->source);
+        }
         d->since = m.NextEpoch();  // what is written from now on is newer
         d->touch = m.LastTouch();
         d->ready = true;
@@ -3409,6 +3615,8 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
 namespace ps2::gs::testing {
 void UseFastSpans(bool on) { g_fast_spans.store(on, std::memory_order_relaxed); }
 void ReuseRepeatedDraws(bool on) { g_reuse_draws.store(on, std::memory_order_relaxed); }
+void KeepDecodedCopies(bool on) { g_keep_decoded.store(on, std::memory_order_relaxed); }
+uint64_t DecodedCopiesTakenBack() { return g_decoded_taken_back.load(std::memory_order_relaxed); }
 uint64_t RepeatedDrawsCopied() { return g_repeats_copied.load(std::memory_order_relaxed); }
 uint64_t RepeatedDrawsKept() { return g_repeats_kept.load(std::memory_order_relaxed); }
 int RepeatedDrawsHeld() { return kRepeatEntries; }
