@@ -51,6 +51,22 @@ constexpr uint32_t kClutBlock = 1200;
     return ::testing::AssertionSuccess();
 }
 
+// Feeds `w` to `fast`, which copies repeated primitives from their kept
+// pages, and to `slow`, which draws them again: success where both took it
+// and their memories agree after it.
+::testing::AssertionResult DrawWithAndWithoutRepeats(Gs& fast, Gs& slow, const Writes& w) {
+    Packet p;
+    p.Ad(w);
+    if (!Feed(fast, p.data)) return ::testing::AssertionFailure() << "the packet was refused with repeats";
+    ReuseRepeatedDraws(false);
+    const bool fed = Feed(slow, p.data);
+    ReuseRepeatedDraws(true);
+    if (!fed) return ::testing::AssertionFailure() << "the packet was refused without repeats";
+    const std::string diff = FirstDifference(fast, slow);
+    if (!diff.empty()) return ::testing::AssertionFailure() << diff;
+    return ::testing::AssertionSuccess();
+}
+
 std::string TestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string n = std::string("gs_") + info->test_suite_name() + "_" + info->name();
@@ -3437,16 +3453,8 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
     };
     int step = 0;
     auto both = [&](const Writes& w) {
-        Packet p;
-        p.Ad(w);
-        ASSERT_TRUE(Feed(fast, p.data));
-        ReuseRepeatedDraws(false);
-        ASSERT_TRUE(Feed(slow, p.data));
-        ReuseRepeatedDraws(true);
         ++step;
-        ASSERT_EQ(
-            std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes), 0)
-            << "step " << step;
+        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
     };
     auto tex0 = [](uint32_t cld) {
         return Tex0(kTex, 1, uint32_t(Psm::T8), 6, 6, 1, 0, kClut, 0, 0, 0, cld);
@@ -3671,16 +3679,8 @@ TEST(DrawEquivalence, RepeatedSpritesAreBoundByTheTexelsTheyReach) {
     };
     int step = 0;
     auto both = [&](const Writes& w) {
-        Packet p;
-        p.Ad(w);
-        ASSERT_TRUE(Feed(fast, p.data));
-        ReuseRepeatedDraws(false);
-        ASSERT_TRUE(Feed(slow, p.data));
-        ReuseRepeatedDraws(true);
         ++step;
-        ASSERT_EQ(
-            std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes), 0)
-            << "step " << step;
+        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
     };
     both({{reg::FRAME_1, Frame(kFramePage, kW / 64, Psm::CT32)},
           {reg::ZBUF_1, Zbuf(64, Psm::Z32, 1)},
@@ -3886,16 +3886,8 @@ TEST(DrawEquivalence, RepeatedPrimitivesAreFoundAmongTheLastOnesMet) {
     for (uint32_t& v : under) v = rng();
     int step = 0;
     auto both = [&](const Writes& w) {
-        Packet p;
-        p.Ad(w);
-        ASSERT_TRUE(Feed(fast, p.data));
-        ReuseRepeatedDraws(false);
-        ASSERT_TRUE(Feed(slow, p.data));
-        ReuseRepeatedDraws(true);
         ++step;
-        ASSERT_EQ(
-            std::memcmp(std::as_const(fast).Mem().Words(), std::as_const(slow).Mem().Words(), kMemBytes), 0)
-            << "step " << step;
+        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
     };
     // A 256x256 frame at page 0, textured from page 64, blended.
     both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)},
