@@ -53,12 +53,8 @@ constexpr int kSpanChunk = 64;
 // Rows of a sprite's tile whose texels the eight-pixel spans take at once
 // (TexRows8, TexSpan8RowsAll), and the height of a narrow sprite's tiles.
 constexpr int kTexRows = 32;
-// Short rows of a triangle the rows span takes at once, and the longest
-// row it takes where the eight-pixel span does not draw short runs itself:
-// up to that length a row's pixels in the lanes of other rows cost less
-// than the eight-pixel span's steps and set-up for the row.
+// Short rows of a triangle the rows span takes at once.
 constexpr int kRowsBatch = 32;
-constexpr int kRowsLanesMax = 32;
 // Words a decoded copy holds past its last texel, so that a span may load
 // the eight words from any texel at once.
 constexpr size_t kDecodedPad = 7;
@@ -2054,10 +2050,10 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     if (nr == 1) right[1] = right[0];
     // Rows too short for the eight-pixel span to make up for its set-up
     // (those it would hand to the one-pixel span, and the short ones of
-    // whole steps, up to kRowsLanesMax pixels), gathered for the rows span,
-    // up to kRowsBatch at a time. The span draws only where frame, depth
-    // and texture lie apart, so that the rows may be drawn side by side;
-    // they are drawn before any other row all the same. The loop over the rows is compiled with and without the
+    // whole steps), gathered for the rows span, up to kRowsBatch at a time. The
+    // span draws only where frame, depth and texture lie apart, so that the
+    // rows may be drawn side by side; they are drawn before any other row
+    // all the same. The loop over the rows is compiled with and without the
     // gathering, so that the triangles that gather none pay nothing for it.
     auto rows = [&](auto gather_k) {
         constexpr bool kGather = decltype(gather_k)::value;
@@ -2095,7 +2091,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             if constexpr (kGather) {
                 // The row lies inside the scissor, as Span would leave it.
                 const int x0 = int(lo), x1 = int(hi), n = x1 - x0 + 1;
-                if (n < st.vector_min || (st.vector_min && n <= kRowsLanesMax)) {
+                if (n < st.vector_min) {
                     *count += uint64_t(n);
                     gathered += uint64_t(n);
                     batch[batched++] = {py, x0, x1, a};
