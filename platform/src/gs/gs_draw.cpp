@@ -1909,6 +1909,29 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
     if (st.DepthUsed()) blocks(st.zpsm, st.zbp);
 }
 
+// Asks the cache for the frame and depth lines of pixels x0..x1 of row y
+// (one line of each block the row crosses).
+void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
+    const uint32_t yy = uint32_t(y) & 2047;
+    auto line = [&](Psm p, uint32_t bp) {
+        WithFormat(p, [&](auto f) {
+            using F = decltype(f);
+            // Unit address to byte address.
+            constexpr uint32_t sh = F::kIn32 ? 2 : F::kIn16 ? 1 : 0;
+            for (int x = AlignDown(x0, int(F::kBlockW)); x <= x1; x += int(F::kBlockW)) {
+                const uint32_t a = F::Addr(bp, st.fbw, uint32_t(x) & 2047, yy);
+                if constexpr (F::kBits == 4)
+                    PrefetchForWrite(bytes + (a >> 1));
+                else
+                    PrefetchForWrite(bytes + (size_t(a) << sh));
+            }
+        });
+    };
+    line(st.fpsm, st.fbp);
+    if (st.DepthUsed()) line(st.zpsm, st.zbp);
+}
+
 void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
     int64_t area = int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return;
@@ -1980,11 +2003,9 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     // A clear (one colour and one depth over the triangle) fills the blocks
     // its rows cover whole.
     std::optional<FillBands> bands;
-    // A small triangle's blocks are asked for at once. A clear's are not:
-    // it writes its blocks whole, and the one before it in a run of them
-    // has just written the same ones. Nor are a large triangle's, row by
-    // row: its spans come to each row's lines soon enough that asking for
-    // them ahead cost more than it saved.
+    // A small triangle's blocks are asked for at once; a large one's rows
+    // a few rows ahead of the one drawn.
+    bool ahead = false;
     {
         const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
         const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
@@ -1999,8 +2020,10 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
                 fa.z = basez;
                 bands.emplace(st, m, fa, count);
             }
-            if (!bands && (xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
+            if ((xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
                 PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
+            else
+                ahead = true;
         }
     }
     // A level edge (A == 0) keeps the rows on its inside, B * 16 * py + C >=
@@ -2015,15 +2038,12 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     }
     // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
     // (negated, the ceiling for a left edge): a quotient and remainder
-    // stepped from row to row, brow growing by 16 B. The carry is taken
-    // without a branch: along a slope it comes and goes with no pattern to
-    // predict.
+    // stepped from row to row, brow growing by 16 B.
     struct EdgeWalk {
         int64_t q = 0, r = 0, dq = 0, dr = 0, den = 0;
         void Next() {
-            r += dr;
-            const int64_t carry = r >= den;
-            q += dq + carry, r -= den & -carry;
+            q += dq, r += dr;
+            if (r >= den) r -= den, ++q;
         }
     };
     EdgeWalk walk[3];
@@ -2072,6 +2092,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             lo = std::max<int64_t>(lo, st.sx0);
             hi = std::min<int64_t>(hi, st.sx1);
             if (lo > hi) continue;
+            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
             if (bands) {
                 bands->Row(py, int(lo), int(hi));
                 continue;
