@@ -3476,7 +3476,8 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
     uint32_t frame_bp = 0;
     // What the background is drawn over each time, unless a case asks for
     // fresh contents.
-    const std::vector<uint32_t> under = random(kW, kH), under_z = random(kW, kH);
+    const std::vector<uint32_t> under = random(kW, kH), first_z = random(kW, kH);
+    std::vector<uint32_t> under_z = first_z;
     bool fresh = false;
     auto background = [&] {
         upload(frame_bp, kW / 64, Psm::CT32, fresh ? random(kW, kH) : under, kW, kH);
@@ -3516,6 +3517,12 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
          },
          {T, T, T}},
         {"other contents under it", [&] { fresh = true; }, {F, F, T}},
+        // Depth in front of the top half: the pages there come out as they
+        // were, and a copy leaves them so, then has them drawn again.
+        {"depth in front of a part",
+         [&] { std::fill(under_z.begin(), under_z.begin() + under_z.size() / 2, 0xFFFFFFFFu); },
+         {F, T, T}},
+        {"depth behind all of it again", [&] { under_z = first_z; }, {F, T, T}},
         {"texels rewritten", [&] { upload(kTex, 1, Psm::T8, random(64, 64), 64, 64); }, {F, T, T}},
         {"texels of another page",
          [&] { upload(BlockOfPage(200), 1, Psm::CT32, random(16, 16), 16, 16); },

@@ -3004,8 +3004,11 @@ struct RepeatEntry {
     // repeats still to pass over before the pages are kept again (see
     // DrawRepeat).
     uint32_t misses = 0, skip = 0;
-    // The touched pages before and after, cell by cell.
+    // The touched pages before, cell by cell; after, those the draw changed
+    // alone (the cells in `*_changed`, in order): the others are left as
+    // they were found.
     std::vector<uint32_t> frame_before, depth_before, frame_after, depth_after;
+    std::vector<uint32_t> frame_changed, depth_changed;
     // The texels' pages as drawn from (those of `tex_pages`, in order), when
     // there are at most kRepeatTexelPages: texels written again as they were
     // (a picture drawn, or copied as a repeat, into the pages a pass then
@@ -3092,9 +3095,24 @@ bool SamePages(const LocalMemory& m, const RepeatCells& c, const std::vector<uin
             return false;
     return true;
 }
-void PutPages(LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>& kept) {
+// The pages of `c` that differ from `before` (as KeepPages kept them), into
+// `changed` (their cells) and `after` (their words, in that order).
+void KeepChangedPages(const LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>& before,
+                      std::vector<uint32_t>* changed, std::vector<uint32_t>* after) {
+    changed->clear();
     for (uint32_t i = 0; i < c.Count(); ++i)
-        std::memcpy(m.Words() + size_t(c.Page(i)) * kPageWords, kept.data() + size_t(i) * kPageWords,
+        if (std::memcmp(before.data() + size_t(i) * kPageWords, m.Words() + size_t(c.Page(i)) * kPageWords,
+                        kPageWords * 4) != 0)
+            changed->push_back(i);
+    after->resize(changed->size() * kPageWords);
+    for (size_t k = 0; k < changed->size(); ++k)
+        std::memcpy(after->data() + k * kPageWords, m.Words() + size_t(c.Page((*changed)[k])) * kPageWords,
+                    kPageWords * 4);
+}
+void PutPages(LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>& changed,
+              const std::vector<uint32_t>& after) {
+    for (size_t k = 0; k < changed.size(); ++k)
+        std::memcpy(m.Words() + size_t(c.Page(changed[k])) * kPageWords, after.data() + k * kPageWords,
                     kPageWords * 4);
 }
 
@@ -3129,8 +3147,8 @@ bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Ver
     const bool depth = plan->depth.rows != 0;
     if (e->ready && SamePages(m, plan->frame, e->frame_before) &&
         (!depth || SamePages(m, plan->depth, e->depth_before))) {
-        PutPages(m, plan->frame, e->frame_after);
-        if (depth) PutPages(m, plan->depth, e->depth_after);
+        PutPages(m, plan->frame, e->frame_changed, e->frame_after);
+        if (depth) PutPages(m, plan->depth, e->depth_changed, e->depth_after);
         s.pixels += e->pixels;
         e->misses = 0;
         g_repeats_copied.fetch_add(1, std::memory_order_relaxed);
@@ -3151,11 +3169,12 @@ bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Ver
 
 void KeepRepeat(const Gs::State& s, const RepeatPlan& plan, uint64_t pixels, RepeatEntry* e) {
     LocalMemory& m = *s.mem;
-    KeepPages(m, plan.frame, &e->frame_after);
+    KeepChangedPages(m, plan.frame, e->frame_before, &e->frame_changed, &e->frame_after);
     if (plan.depth.rows) {
-        KeepPages(m, plan.depth, &e->depth_after);
+        KeepChangedPages(m, plan.depth, e->depth_before, &e->depth_changed, &e->depth_after);
     } else {
         e->depth_before.clear();
+        e->depth_changed.clear();
         e->depth_after.clear();
     }
     e->pixels = pixels;
