@@ -3961,6 +3961,93 @@ TEST(DrawEquivalence, RepeatedPrimitivesAreFoundAmongTheLastOnesMet) {
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }
 
+// Two large primitives drawn from one texture, one after the other (the top
+// and the bottom half of a buffer): each tells for itself whether the
+// texels it reads are as it kept them, also where the texels change
+// between the two, or come back as they were.
+TEST(DrawEquivalence, RepeatedPrimitivesOverOneTextureTellItsChanges) {
+    constexpr uint32_t kW = 256, kTex = BlockOfPage(64);
+    Gs fast, slow;
+    std::mt19937 rng(6262);
+    FillMemories(fast, slow, rng);
+    auto random = [&](uint32_t n) {
+        std::vector<uint32_t> px(n);
+        for (uint32_t& v : px) v = rng();
+        return px;
+    };
+    const std::vector<uint32_t> under = random(kW * kW);
+    std::vector<uint32_t> texels = random(64 * 64);
+    auto upload = [&](uint32_t bp, uint32_t bw, uint32_t w, uint32_t h, const std::vector<uint32_t>& px) {
+        Upload(fast, bp, bw, Psm::CT32, 0, 0, w, h, px);
+        Upload(slow, bp, bw, Psm::CT32, 0, 0, w, h, px);
+    };
+    int step = 0;
+    auto both = [&](const Writes& w) {
+        ++step;
+        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
+    };
+    both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)},
+          {reg::ZBUF_1, Zbuf(96, Psm::Z32, 1)},
+          {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
+          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+          {reg::SCISSOR_1, Scissor(0, kW - 1, 0, kW - 1)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEX0_1, Tex0(kTex, 1, uint32_t(Psm::CT32), 6, 6, 1, kTfxModulate)},
+          {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+          {reg::CLAMP_1, Clamp(kWrapClamp, kWrapClamp, 0, 0, 0, 0)}});
+    upload(kTex, 1, 64, 64, texels);
+    auto half = [&](uint32_t y0, bool copied) {
+        const uint64_t before = RepeatedDrawsCopied();
+        both({{reg::PRIM, Prim(kPrimSprite, kPrimTme | kPrimAbe | kPrimFst)},
+              {reg::RGBAQ, Rgbaq(120, 80, 90, 100)},
+              {reg::UV, Uv(0, 0)},
+              {reg::XYZ2, Xyz(0, y0 * 16, 0)},
+              {reg::UV, Uv(64 * 16, 64 * 16)},
+              {reg::XYZ2, Xyz(kW * 16, (y0 + kW / 2) * 16, 0)}});
+        EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u) << "step " << step;
+    };
+    auto rewrite = [&] {
+        texels = random(64 * 64);
+        upload(kTex, 1, 64, 64, texels);
+    };
+    auto as_they_were = [&] { upload(kTex, 1, 64, 64, texels); };
+    constexpr bool T = true, F = false;
+    struct Case {
+        const char* name;
+        std::function<void()> before, between;  // before the top half, between it and the bottom
+        bool copied[2];                         // top, bottom
+    } cases[] = {
+        {"seen", [] {}, [] {}, {F, F}},
+        {"kept", [] {}, [] {}, {F, F}},
+        {"the same again", [] {}, [] {}, {T, T}},
+        {"texels rewritten between them", [] {}, rewrite, {T, F}},
+        {"the top kept again", [] {}, [] {}, {F, T}},
+        {"both copied", [] {}, [] {}, {T, T}},
+        {"texels written again as they were, between them", [] {}, as_they_were, {T, T}},
+        {"texels written again as they were, before both", as_they_were, [] {}, {T, T}},
+        {"texels rewritten before both", rewrite, [] {}, {F, F}},
+        {"both copied over the new texels", [] {}, [] {}, {T, T}},
+        {"texels rewritten before both, then back between them",
+         [&] {
+             const std::vector<uint32_t> kept = texels;
+             rewrite();
+             texels = kept;
+         },
+         as_they_were,
+         {F, T}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload(0, kW / 64, kW, kW, under);
+        c.before();
+        half(0, c.copied[0]);
+        c.between();
+        half(kW / 2, c.copied[1]);
+    }
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
+
 // A GS made where an earlier one was meets none of the primitives that one
 // kept, whatever its memory holds: the first draw of the same primitive in
 // it is seen, not kept or copied.
