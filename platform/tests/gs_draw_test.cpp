@@ -1114,6 +1114,67 @@ TEST(DrawEquivalence, ClearsOfWholeBlocksMatchTheGeneralPath) {
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }
 
+// Flat clears drawn as single triangles of every shape, whose rows the fast
+// path walks along only the edges each side has: two edges on the left or
+// on the right, a level edge above or below, corners off the pixel centres
+// (a strip of squares half a pixel above the rows, as a renderer's clear of
+// a field lies), slivers and a scissor cutting the rows mid-band, each in
+// both windings, into 32 and 16-bit buffers with and without masks.
+TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
+    struct Tri {
+        int32_t x[3], y[3];  // 1/16 pixel
+        uint64_t scissor;
+    } tris[] = {
+        {{640, 32, 960}, {32, 480, 800}, Scissor(0, 127, 0, 127)},             // two edges on the left
+        {{160, 960, 240}, {32, 400, 880}, Scissor(0, 127, 0, 127)},            // two edges on the right
+        {{56, 1000, 520}, {36, 36, 900}, Scissor(0, 127, 0, 127)},             // level top edge
+        {{500, 40, 1010}, {41, 777, 777}, Scissor(0, 127, 0, 127)},            // level bottom edge
+        {{1024, 512, 1024}, {-8 + 160, -8 + 160, 504 + 160}, Scissor(0, 127, 0, 127)},  // half a pixel up
+        {{512, 1024, 512}, {-8 + 160, 504 + 160, 504 + 160}, Scissor(0, 127, 0, 127)},  // its other half
+        {{100, 260, 1900}, {20, 1980, 1000}, Scissor(0, 127, 0, 127)},         // a long sliver
+        {{40, 1500, 700}, {100, 300, 1600}, Scissor(13, 90, 21, 83)},          // cut mid-band
+    };
+    const struct Buffers {
+        Psm f, z;
+        uint32_t fbmsk;
+        bool zmsk;
+    } buffers[] = {
+        {Psm::CT32, Psm::Z24, 0, false},
+        {Psm::CT32, Psm::Z32, 0x80F0F00Fu, false},
+        {Psm::CT24, Psm::Z16S, 0, true},
+        {Psm::CT16, Psm::Z16, 0, false},
+        {Psm::CT16S, Psm::Z32, 0x00FF00FFu, false},
+    };
+    Gs fast, slow;
+    std::mt19937 rng(57);
+    FillMemories(fast, slow, rng);
+    uint64_t drawn = 0;
+    for (const Buffers& b : buffers)
+        for (const Tri& t : tris)
+            for (int reversed = 0; reversed < 2; ++reversed) {
+                SCOPED_TRACE(::testing::Message() << "frame " << int(b.f) << " depth " << int(b.z) << " triangle "
+                                                  << (&t - tris) << " reversed " << reversed);
+                const uint32_t zv = rng();
+                Writes w = {{reg::FRAME_1, Frame(0, 2, b.f, b.fbmsk)},
+                            {reg::ZBUF_1, Zbuf(32, b.z, b.zmsk)},
+                            {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, 1)},
+                            {reg::SCISSOR_1, t.scissor},
+                            {reg::XYOFFSET_1, 0},
+                            {reg::PRMODECONT, 1},
+                            {reg::COLCLAMP, 1},
+                            {reg::FBA_1, rng() & 1},
+                            {reg::PRIM, Prim(3, 0)}};
+                for (int k = 0; k < 3; ++k) {
+                    const int i = reversed ? 2 - k : k;
+                    w.push_back({reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)});
+                    w.push_back({reg::XYZ2, Xyz(uint32_t(t.x[i]), uint32_t(t.y[i]), zv)});
+                }
+                ASSERT_TRUE(DrawOnBothPaths(fast, slow, w, &drawn));
+            }
+    EXPECT_GT(drawn, 0u);
+    EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+}
+
 // Random states and primitives drawn twice, once through the rasterizer's
 // specialised spans and once through its general pixel path, over the same
 // random memory: every bit of memory must come out the same.

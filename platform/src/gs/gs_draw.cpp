@@ -2093,10 +2093,6 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             hi = std::min<int64_t>(hi, st.sx1);
             if (lo > hi) continue;
             if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
-            if (bands) {
-                bands->Row(py, int(lo), int(hi));
-                continue;
-            }
             const double ox = double(lo) - x0, oy = double(py) - y0;
             // float(base + gx * ox + gy * oy), two attributes at a time.
             const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
@@ -2132,7 +2128,32 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             }
         }
     };
-    if (st.rows_fn && fn == st.vector_fn)
+    // A clear's rows go to its bands alone, none of them masked (a clear
+    // has no scan mask) and none needing attributes: the loop steps only
+    // the edges there are, a side with one edge stepping it once, and asks
+    // for the rows ahead as the other rows do.
+    auto fill_rows = [&](auto two_left, auto two_right) {
+        EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
+        for (int py = y_first; py <= y_last; ++py) {
+            int64_t lo = -l0.q, hi = r0.q;
+            l0.Next(), r0.Next();
+            if constexpr (decltype(two_left)::value) lo = std::max(lo, -l1.q), l1.Next();
+            if constexpr (decltype(two_right)::value) hi = std::min(hi, r1.q), r1.Next();
+            lo = std::max<int64_t>(lo, st.sx0);
+            hi = std::min<int64_t>(hi, st.sx1);
+            if (lo > hi) continue;
+            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
+            bands->Row(py, int(lo), int(hi));
+        }
+    };
+    if (bands) {
+        if (nl == 2)
+            fill_rows(std::true_type{}, std::false_type{});
+        else if (nr == 2)
+            fill_rows(std::false_type{}, std::true_type{});
+        else
+            fill_rows(std::false_type{}, std::false_type{});
+    } else if (st.rows_fn && fn == st.vector_fn)
         rows(std::true_type{});
     else
         rows(std::false_type{});
