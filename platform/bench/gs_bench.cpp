@@ -403,18 +403,21 @@ void BM_IndexedBackground640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexedBackground640x448);
 
-// Sprites `width` pixels wide side by side over 640x448, each texel for a
-// pixel, drawn as the benchmark's loop (repeated draws not reused).
-void DrawTexelForPixelStrips(benchmark::State& state, Gs& gs, uint32_t prim_flags, uint32_t width) {
+// Sprites `width` pixels wide side by side over 640x448 (`height` pixels
+// tall, band after band), each texel for a pixel, drawn as the benchmark's
+// loop (repeated draws not reused).
+void DrawTexelForPixelStrips(benchmark::State& state, Gs& gs, uint32_t prim_flags, uint32_t width,
+                             uint32_t height = 448) {
     std::vector<std::pair<uint8_t, uint64_t>> w;
     w.push_back({reg::PRIM, gt::Prim(6, prim_flags)});
     w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)});
-    for (uint32_t x = 0; x < 640; x += width) {
-        w.push_back({reg::UV, gt::Uv(x * 16 + 8, 8)});
-        w.push_back({reg::XYZ2, gt::Xyz(x * 16, 0, 0)});
-        w.push_back({reg::UV, gt::Uv((x + width) * 16 + 8, 448 * 16 + 8)});
-        w.push_back({reg::XYZ2, gt::Xyz((x + width) * 16, 448 * 16, 0)});
-    }
+    for (uint32_t y = 0; y < 448; y += height)
+        for (uint32_t x = 0; x < 640; x += width) {
+            w.push_back({reg::UV, gt::Uv(x * 16 + 8, y * 16 + 8)});
+            w.push_back({reg::XYZ2, gt::Xyz(x * 16, y * 16, 0)});
+            w.push_back({reg::UV, gt::Uv((x + width) * 16 + 8, (y + height) * 16 + 8)});
+            w.push_back({reg::XYZ2, gt::Xyz((x + width) * 16, (y + height) * 16, 0)});
+        }
     gt::Packet draw;
     draw.Ad(w);
     gt::ReuseRepeatedDraws(false);
@@ -449,6 +452,32 @@ void BM_ReadBackStrips640x448(benchmark::State& state) {
     DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 8);
 }
 BENCHMARK(BM_ReadBackStrips640x448);
+
+// The read-back of BM_ReadBackStrips640x448 in tiles eight pixels wide and
+// 32 tall, TA1 0x80 and TA0 0: each texel's top bit its alpha's, so that
+// the frame takes the depth's high bits as they are.
+void BM_ReadBackTiles640x448(benchmark::State& state) {
+    Gs gs;
+    const uint32_t zbp = ps2::gs::BlockOfPage(70);
+    std::vector<uint32_t> depth(640 * 448);
+    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 16;
+    gt::Upload(gs, zbp, 10, Psm::Z16, 0, 0, 640, 448, depth);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT16, 0x3FFF)},
+          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z16, 1)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)},
+          {reg::ALPHA_1, gt::Alpha(0, 2, 2, 2, 128)},
+          {reg::TEXA, ps2::gs::Texa(0, 0, 0x80)},
+          {reg::TEX0_1, gt::Tex0(zbp, 10, Psm::Z16, 10, 9, true, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 0}});
+    gt::Feed(gs, p.data);
+    DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 8, 32);
+}
+BENCHMARK(BM_ReadBackTiles640x448);
 
 // The top bytes of a 640x448 32-bit buffer read as 8H texels through a
 // 256-entry 32-bit palette into another 32-bit frame, texel for pixel, in

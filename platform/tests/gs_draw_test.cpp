@@ -2726,9 +2726,18 @@ TEST(DrawEquivalence, DecalsOfTexelsAsTheyAreMatchTheGeneralPath) {
         Psm frame, depth, tex;
         uint32_t tcc, fbmsk;
         bool triangles;
+        int ta0 = -1, ta1 = -1;  // TEXA's, -1 at random
     } cases[] = {
         {"a depth buffer read back into a masked 16-bit frame", Psm::CT16, Psm::Z24, Psm::Z16, 1, 0x3FFF,
          false},
+        // Each texel's top bit its alpha's: the frame takes the texels' bits.
+        {"depth read back, TA1's top bit on and TA0's off", Psm::CT16, Psm::Z24, Psm::Z16, 1, 0x3FFF, false,
+         0x00, 0x80},
+        {"16-bit texels into a 16-bit frame, TA0 0x7F and TA1 0xFF", Psm::CT16S, Psm::Z24, Psm::CT16S, 1, 0,
+         false, 0x7F, 0xFF},
+        {"16-bit texels, TA0's top bit on as well", Psm::CT16, Psm::Z24, Psm::Z16S, 1, 0x3FFF, false, 0x80,
+         0x80},
+        {"16-bit texels, TA1's top bit off", Psm::CT16, Psm::Z24, Psm::CT16, 1, 0, false, 0x00, 0x7F},
         {"16-bit frame, TCC off", Psm::CT16S, Psm::Z24, Psm::CT16, 0, 0, false},
         {"24-bit frame, masked, TCC off", Psm::CT24, Psm::Z24, Psm::CT32, 0, 0x00FF00FF, false},
         {"32-bit frame, 8H, its alpha masked", Psm::CT32, Psm::Z32, Psm::T8H, 1, 0xFF000000u, false},
@@ -2756,7 +2765,8 @@ TEST(DrawEquivalence, DecalsOfTexelsAsTheyAreMatchTheGeneralPath) {
                 {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
                 {reg::XYOFFSET_1, 0},
                 {reg::PRMODECONT, 1},
-                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEXA, Texa(c.ta0 < 0 ? r.pick(256) : uint32_t(c.ta0), r.pick(2),
+                                 c.ta1 < 0 ? r.pick(256) : uint32_t(c.ta1))},
                 {reg::TEX0_1,
                  Tex0(kTex, 4, uint32_t(c.tex), 8, 7, c.tcc, 1, kClut, uint32_t(Psm::CT32), 0, 0, 1)},
                 {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},

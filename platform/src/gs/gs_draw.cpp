@@ -398,6 +398,11 @@ struct Setup {
     // stride; else null.
     void (*tex_rows)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int n, const float* ts,
                      int rows, uint32_t* out, int stride) = nullptr;
+    // Where there is one, tex_rows' rows of 16-bit texels from memory as the
+    // texels' 16-bit values (false, with nothing written, where it cannot
+    // give them all).
+    bool (*tex_halves)(const Setup&, const LocalMemory&, const Attr&, const Attr&, int n, const float* ts,
+                       int rows, uint32_t* out, int stride) = nullptr;
     // Whether tex_span and tex_rows from memory read a row drawn texel for
     // pixel at texel centres (UV a texel a pixel along it) as the texels of
     // its pixels alone: none of weight zero, none past its last pixel.
@@ -459,6 +464,7 @@ inline LaneTex LaneTexOf(const Setup& st) {
 }
 // Texture colours of the same n pixels in several rows of a sprite.
 using TexRowsFn = decltype(Setup::tex_rows);
+using TexHalvesFn = decltype(Setup::tex_halves);
 
 inline int Clamp255(float v) { return v > 0 ? (v < 255 ? int(v) : 255) : 0; }  // NaN: 0
 
@@ -1299,6 +1305,7 @@ namespace avx2 {
 constexpr std::nullptr_t TexSpan8For(auto&&...) { return nullptr; }
 constexpr std::nullptr_t TexSpan8RowsFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t TexSpan8RowsAllFor(auto&&...) { return nullptr; }
+constexpr std::nullptr_t TexHalves8RowsAllFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t TexRows8For(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanFor(auto&&...) { return nullptr; }
 constexpr std::nullptr_t VSpanPairFor(auto&&...) { return nullptr; }
@@ -1412,8 +1419,9 @@ bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx
 // with STQ: their divisions eight lanes at a time, the texels gathered)
 // and UV from 16-bit, 8H, 4HL and 4HH texels in memory (TexSpan8Rows: rows
 // of texels copied texel for pixel in one load).
-TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
+TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows, TexHalvesFn* halves = nullptr) {
     *rows = nullptr;
+    if (halves) *halves = nullptr;
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
     const bool lin = t.mmag & 1;
@@ -1427,6 +1435,7 @@ TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows) {
     if (!lin && !st.fst) return avx2::TexSpan8For(st, false, clamp, TexFrom::kDecoded);
     if (!decoded && !lin) {
         *rows = avx2::TexSpan8RowsAllFor(t.psm, clamp);
+        if (halves) *halves = avx2::TexHalves8RowsAllFor(t.psm, clamp);
         return avx2::TexSpan8RowsFor(t.psm, clamp);
     }
     TexFrom from = TexFrom::kDecoded;
@@ -2410,7 +2419,7 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
             if (st.fst) return lin ? TexSpanFlatFor<P, true, true>(rep) : TexSpanFlatFor<P, false, true>(rep);
             return lin ? TexSpanFlatFor<P, true, false>(rep) : TexSpanFlatFor<P, false, false>(rep);
         });
-        if (TexSpanFn v = VectorTexSpanFor(st, false, &st.tex_rows)) {
+        if (TexSpanFn v = VectorTexSpanFor(st, false, &st.tex_rows, &st.tex_halves)) {
             st.tex_span = v;
             // Bilinear with UV on vectors: such rows go to TexelRow.
             st.texel_rows = st.fst && (st.tex.mmag & 1);
