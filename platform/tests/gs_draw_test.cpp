@@ -1447,8 +1447,8 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
 // many rows (lanes ending together), one with short rows above and below
 // long ones, slivers with empty rows, vertices
 // off the pixel centres, both vertex orders, under a scissor cutting the
-// triangles and with a scan mask. Each state the rows span draws (32- and
-// 24-bit depth, each depth test, with and without the depth write,
+// triangles and with a scan mask. Each state the rows span draws (32-, 24-
+// and 16-bit depth, each depth test, with and without the depth write,
 // textured or not, blended or not), over depths that some pixels pass;
 // `level`: each row of one depth, which steps from row to row alone (across
 // the depths drawn over, or at the top of the range: 24-bit depth clamped,
@@ -1495,6 +1495,11 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {Psm::Z24, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 0, true, kBilinear, kClamped, true},
         {Psm::Z32, 1, 0, kPrimIip | kPrimAbe, 0, false, 0, 0, true},
         {Psm::Z24, 2, 1, kPrimIip | kPrimTme, 1, false, 0, 0, true},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true},
+        {Psm::Z16S, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 0, true, kBilinear},
+        {Psm::Z16, 1, 0, kPrimIip | kPrimAbe, 0},
+        {Psm::Z16S, 2, 1, kPrimIip | kPrimTme, 1},
+        {Psm::Z16, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, kClamped, true},
     };
     Gs vec, ref;
     RandomDraws r(5151);
