@@ -1507,9 +1507,9 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
     const uint64_t rows_before = RowsSpanPixelsDrawn(), lanes_before = RowsSpanLaneTexelPixels();
     for (const Case& c : cases)
         for (const State& s : states) {
-            SCOPED_TRACE(::testing::Message() << c.name << ", depth " << uint32_t(s.depth) << " ZTST "
-                                              << s.ztst << " ZMSK " << s.zmsk << " attr " << s.attr
-                                              << " level " << s.level);
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << ", depth " << uint32_t(s.depth) << " ZTST " << s.ztst << " ZMSK "
+                         << s.zmsk << " attr " << s.attr << " level " << s.level);
             Writes w = {
                 {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
                 {reg::ZBUF_1, Zbuf(48, uint32_t(s.depth))},
