@@ -1508,9 +1508,12 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
 // many rows (lanes ending together), one with short rows above and below
 // long ones, slivers with empty rows, vertices
 // off the pixel centres, both vertex orders, under a scissor cutting the
-// triangles and with a scan mask. Each state the rows span draws (32- and
-// 24-bit depth, each depth test, with and without the depth write,
-// textured or not, blended or not), over depths that some pixels pass.
+// triangles and with a scan mask. Each state the rows span draws (32-, 24-
+// and 16-bit depth, each depth test, with and without the depth write,
+// textured or not, blended or not), over depths that some pixels pass;
+// `level`: each row of one depth, which steps from row to row alone (across
+// the depths drawn over, or at the top of the range: 24-bit depth clamped,
+// 32-bit from 2^31 up), the rows keeping theirs from their first pixel on.
 TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
     constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
     const struct Case {
@@ -1533,6 +1536,7 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         uint32_t ztst, zmsk, attr, tcc;
         bool decoded = false;
         uint64_t tex1 = 0, clamp = 0;
+        bool level = false;
     } states[] = {
         {Psm::Z32, 1, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
         {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
@@ -1548,6 +1552,15 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, kBilinear},
         {Psm::Z24, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 0, true, kBilinear, kClamped},
         {Psm::Z32, 3, 0, kPrimIip | kPrimTme, 1, true, kBilinear, kRegion},
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true},
+        {Psm::Z24, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 0, true, kBilinear, kClamped, true},
+        {Psm::Z32, 1, 0, kPrimIip | kPrimAbe, 0, false, 0, 0, true},
+        {Psm::Z24, 2, 1, kPrimIip | kPrimTme, 1, false, 0, 0, true},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true},
+        {Psm::Z16S, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 0, true, kBilinear},
+        {Psm::Z16, 1, 0, kPrimIip | kPrimAbe, 0},
+        {Psm::Z16S, 2, 1, kPrimIip | kPrimTme, 1},
+        {Psm::Z16, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, kClamped, true},
     };
     Gs vec, ref;
     RandomDraws r(5151);
@@ -1555,8 +1568,9 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
     const uint64_t rows_before = RowsSpanPixelsDrawn(), lanes_before = RowsSpanLaneTexelPixels();
     for (const Case& c : cases)
         for (const State& s : states) {
-            SCOPED_TRACE(::testing::Message() << c.name << ", depth " << uint32_t(s.depth) << " ZTST "
-                                              << s.ztst << " ZMSK " << s.zmsk << " attr " << s.attr);
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << ", depth " << uint32_t(s.depth) << " ZTST " << s.ztst << " ZMSK "
+                         << s.zmsk << " attr " << s.attr << " level " << s.level);
             Writes w = {
                 {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
                 {reg::ZBUF_1, Zbuf(48, uint32_t(s.depth))},
@@ -1591,8 +1605,14 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
                 w.push_back({reg::ST, St(r.real(-0.2f, 1.2f), r.real(-0.2f, 1.2f))});
                 w.push_back({reg::XYZ2, Xyz(x16, y16, z)});
             };
+            const uint32_t level_from[] = {19000, 0x7FFFFC00u, 0xFFFFF000u};
             auto tri = [&](uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by, uint32_t cx, uint32_t cy) {
-                vertex(ax, ay, 900), vertex(bx, by, 40000), vertex(cx, cy, 20000 + r.pick(2));
+                if (s.level) {
+                    const uint32_t z = level_from[r.pick(3)];
+                    vertex(ax, ay, z + ay), vertex(bx, by, z + by), vertex(cx, cy, z + cy);
+                } else {
+                    vertex(ax, ay, 900), vertex(bx, by, 40000), vertex(cx, cy, 20000 + r.pick(2));
+                }
             };
             constexpr uint32_t P = 16;
             // Rows of 1 to 40 pixels from column 3, then rows ending at column 43.

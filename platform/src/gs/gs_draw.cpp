@@ -2083,9 +2083,12 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     // span draws only where frame, depth and texture lie apart, so that the
     // rows may be drawn side by side; they are drawn before any other row
     // all the same. The loop over the rows is compiled with and without the
-    // gathering, so that the triangles that gather none pay nothing for it.
-    auto rows = [&](auto gather_k) {
+    // gathering, so that the triangles that gather none pay nothing for it,
+    // and for a triangle with a level edge (one edge on each side: kOne),
+    // whose two edges step once a row and bound the rows as they are.
+    auto rows = [&](auto gather_k, auto one_k) {
         constexpr bool kGather = decltype(gather_k)::value;
+        constexpr bool kOne = decltype(one_k)::value;
         EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
         [[maybe_unused]] SpanRow batch[kGather ? kRowsBatch : 1];
         [[maybe_unused]] int batched = 0;
@@ -2095,8 +2098,14 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             batched = 0;
         };
         for (int py = y_first; py <= y_last; ++py) {
-            int64_t lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
-            l0.Next(), l1.Next(), r0.Next(), r1.Next();
+            int64_t lo, hi;
+            if constexpr (kOne) {
+                lo = -l0.q, hi = r0.q;
+                l0.Next(), r0.Next();
+            } else {
+                lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
+                l0.Next(), l1.Next(), r0.Next(), r1.Next();
+            }
             if (RowMasked(st, py)) continue;
             lo = std::max<int64_t>(lo, st.sx0);
             hi = std::min<int64_t>(hi, st.sx1);
@@ -2155,6 +2164,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             bands->Row(py, int(lo), int(hi));
         }
     };
+    const bool gather = st.rows_fn && fn == st.vector_fn;
     if (bands) {
         if (nl == 2)
             fill_rows(std::true_type{}, std::false_type{});
@@ -2162,10 +2172,11 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             fill_rows(std::false_type{}, std::true_type{});
         else
             fill_rows(std::false_type{}, std::false_type{});
-    } else if (st.rows_fn && fn == st.vector_fn)
-        rows(std::true_type{});
-    else
-        rows(std::false_type{});
+    } else if (nl == 1 && nr == 1) {
+        gather ? rows(std::true_type{}, std::true_type{}) : rows(std::false_type{}, std::true_type{});
+    } else {
+        gather ? rows(std::true_type{}, std::false_type{}) : rows(std::false_type{}, std::false_type{});
+    }
 }
 
 void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const Vertex& v1,
