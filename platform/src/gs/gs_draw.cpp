@@ -56,8 +56,8 @@ constexpr int kTexRows = 32;
 // Short rows of a triangle the rows span takes at once.
 constexpr int kRowsBatch = 32;
 // Words a decoded copy holds past its last texel, so that a span may load
-// the eight words from any texel at once.
-constexpr size_t kDecodedPad = 7;
+// the sixteen words from any texel at once.
+constexpr size_t kDecodedPad = 15;
 
 struct Level {
     uint32_t tbp = 0, tbw = 0;
