@@ -310,6 +310,38 @@ void BM_SmallTexturedStrips2000(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallTexturedStrips2000);
 
+// Pictures of a menu: quads 40 pixels square of one flat colour, blended,
+// depth-tested, each showing 64 x 64 texels of the 256 x 256 texture's
+// decoded copy bilinear, shrunk (by 1.6) or, with 'magnified', at 0.8 of
+// a texel a pixel (about the sizes the menu's pictures are drawn at).
+void BM_BilinearPictures(benchmark::State& state) {
+    Gs gs;
+    SetupFill(gs, 1);
+    gt::ReuseRepeatedDraws(false);
+    const float texels = state.range(0) ? 32.f : 64.f;  // across each quad
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    for (uint32_t ty = 0; ty < 10; ++ty)
+        for (uint32_t tx = 0; tx < 15; ++tx) {
+            w.push_back(
+                {reg::PRIM, gt::Prim(ps2::gs::kPrimTriangleStrip, ps2::gs::kPrimTme | ps2::gs::kPrimAbe)});
+            const float s0 = float(tx % 4) * 0.25f, t0 = float(ty % 4) * 0.25f, span = texels / 256.f;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t cx = k & 1, cy = k >> 1;
+                w.push_back({reg::RGBAQ, gt::Rgbaq(120, 110, 100, 0x60, 1.0f)});
+                w.push_back({reg::ST, gt::St(s0 + float(cx) * span, t0 + float(cy) * span)});
+                w.push_back({reg::XYZ2, gt::Xyz((8 + tx * 42 + cx * 40) * 16 + 5,
+                                                (4 + ty * 44 + cy * 40) * 16 + 3, 3000)});
+            }
+        }
+    gt::Packet p;
+    p.Ad(w);
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    RestoreSpans();
+}
+BENCHMARK(BM_BilinearPictures)->Arg(0)->Arg(1)->ArgName("magnified");
+
 // Both circuits on, circuit 1 blended over circuit 2 by its pixels' alpha,
 // a progressive 640x448 picture.
 void BM_ReadOutBlended640x448(benchmark::State& state) {

@@ -56,8 +56,8 @@ constexpr int kTexRows = 32;
 // Short rows of a triangle the rows span takes at once.
 constexpr int kRowsBatch = 32;
 // Words a decoded copy holds past its last texel, so that a span may load
-// the eight words from any texel at once.
-constexpr size_t kDecodedPad = 7;
+// the sixteen words from any texel at once.
+constexpr size_t kDecodedPad = 15;
 
 struct Level {
     uint32_t tbp = 0, tbw = 0;
@@ -2565,23 +2565,36 @@ bool SourceBlocks(const Setup& st, std::vector<uint32_t>* blocks) {
     return true;
 }
 
-// Four independent lanes over 64-bit words, then a mix.
+// Eight independent lanes of 64 bits, two to a vector, over the data 64
+// bytes at a time: each lane takes in its word, the product of the low
+// half by an odd constant, the high half added in (every bit of the word
+// reaches the lane's next product), then a mix of the lanes. A filter in
+// front of a whole compare, cheap against the texels it runs over.
 struct SourceHash {
-    static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x100000001b3ull,
-                        0x2545F4914F6CDD1Dull};
-    void Add(const void* p, size_t bytes) {  // bytes a multiple of 32
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        for (size_t at = 0; at < bytes; at += 32)
-            for (int i = 0; i < 4; ++i) {
-                uint64_t v;
-                std::memcpy(&v, b + at + 8 * i, 8);
-                lane[i] = (lane[i] ^ v) * kMul;
-                lane[i] ^= lane[i] >> 31;
-            }
+    __m128i lane[4] = {_mm_set_epi64x(int64_t(0xcbf29ce484222325ull), int64_t(0x84222325cbf29ce4ull)),
+                       _mm_set_epi64x(int64_t(0x100000001b3ull), int64_t(0x2545F4914F6CDD1Dull)),
+                       _mm_set_epi64x(int64_t(0x9E3779B97F4A7C15ull), int64_t(0xff51afd7ed558ccdull)),
+                       _mm_set_epi64x(int64_t(0xc4ceb9fe1a85ec53ull), int64_t(0x27d4eb2f165667c5ull))};
+    void Add(const void* p, size_t bytes) {  // bytes a multiple of 64
+        const __m128i mul = _mm_set1_epi64x(int64_t(0x9E3779B1u));
+        const auto* b = static_cast<const __m128i*>(p);
+        __m128i l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+        auto step = [&](__m128i& l, const __m128i* at) {
+            const __m128i x = _mm_xor_si128(l, _mm_loadu_si128(at));
+            l = _mm_add_epi64(_mm_mul_epu32(x, mul), _mm_srli_epi64(x, 32));
+        };
+        for (size_t at = 0; at < bytes / 16; at += 4)
+            step(l0, b + at), step(l1, b + at + 1), step(l2, b + at + 2), step(l3, b + at + 3);
+        lane[0] = l0, lane[1] = l1, lane[2] = l2, lane[3] = l3;
     }
     uint64_t Done() const {
-        uint64_t h = lane[0] ^ std::rotl(lane[1], 17) ^ std::rotl(lane[2], 31) ^ std::rotl(lane[3], 47);
+        uint64_t w[8];
+        std::memcpy(w, lane, sizeof w);
+        uint64_t h = 0;
+        for (uint64_t v : w) {
+            h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 31;
+        }
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         return h ^ (h >> 33);

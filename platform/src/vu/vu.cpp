@@ -37,16 +37,18 @@ std::map<uint32_t, Registered>& Registry() {
     return r;
 }
 // Counts the registrations, so that a thread's last look-ups are known to
-// stand: a renderer starts the same few programs over and over.
+// stand: a renderer starts the same few programs over and over (a command
+// loop some dozen, in turn), each found again in the slot its id falls in.
 std::atomic<uint64_t> g_registrations{0};
 struct Found {
     uint32_t id = 0;
     Microprogram fn = nullptr;
 };
 struct LastFound {
+    static constexpr int kSlotBits = 8;
     uint64_t registrations = UINT64_MAX;
-    Found ids[4];
-    uint32_t next = 0;  // the one replaced next
+    Found ids[1 << kSlotBits];
+    static uint32_t SlotOf(uint32_t id) { return (id * 0x9E3779B1u) >> (32 - kSlotBits); }
 };
 
 void ResetRegs(Vu& vu) {
@@ -160,13 +162,12 @@ Microprogram FindMicroprogram(uint32_t id) {
         last = {};
         last.registrations = registrations;
     } else {
-        for (const Found& f : last.ids)
-            if (f.fn && f.id == id) return f.fn;
+        const Found& f = last.ids[LastFound::SlotOf(id)];
+        if (f.fn && f.id == id) return f.fn;
     }
     auto it = Registry().find(id);
     if (it == Registry().end()) return nullptr;
-    last.ids[last.next] = {id, it->second.fn};
-    last.next = (last.next + 1) % 4;
+    last.ids[LastFound::SlotOf(id)] = {id, it->second.fn};
     return it->second.fn;
 }
 
