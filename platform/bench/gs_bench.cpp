@@ -2,6 +2,7 @@
 // second of host time.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <vector>
 
 #include "ps2/gs_mem.h"
@@ -460,10 +461,11 @@ void DrawTexelForPixelStrips(benchmark::State& state, Gs& gs, uint32_t prim_flag
 }
 
 // A 16-bit depth buffer read back as a texture into a 640x448 PSMCT16
-// frame, its low bits masked, in 80 strips eight pixels wide drawn texel
-// for pixel, with a blend that gives the source back: a pass turning depth
-// into a picture.
-void BM_ReadBackStrips640x448(benchmark::State& state) {
+// frame, its low bits masked, in strips eight pixels wide (of `height`
+// rows each) drawn texel for pixel, with a blend that gives the source
+// back: a pass turning depth into a picture. `texa` is loaded into TEXA
+// when given.
+void DrawDepthReadBack(benchmark::State& state, std::optional<uint64_t> texa, uint32_t height) {
     Gs gs;
     const uint32_t zbp = ps2::gs::BlockOfPage(70);
     std::vector<uint32_t> depth(640 * 448);
@@ -480,34 +482,19 @@ void BM_ReadBackStrips640x448(benchmark::State& state) {
           {reg::TEX0_1, gt::Tex0(zbp, 10, Psm::Z16, 10, 9, true, 1)},
           {reg::TEX1_1, 0},
           {reg::CLAMP_1, 0}});
+    if (texa) p.Ad({{reg::TEXA, *texa}});
     gt::Feed(gs, p.data);
-    DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 8);
+    DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 8, height);
 }
+
+// Strips the whole height, TEXA as it starts.
+void BM_ReadBackStrips640x448(benchmark::State& state) { DrawDepthReadBack(state, std::nullopt, 448); }
 BENCHMARK(BM_ReadBackStrips640x448);
 
-// The read-back of BM_ReadBackStrips640x448 in tiles eight pixels wide and
-// 32 tall, TA1 0x80 and TA0 0: each texel's top bit its alpha's, so that
-// the frame takes the depth's high bits as they are.
+// In tiles 32 tall, TA1 0x80 and TA0 0: each texel's top bit its alpha's,
+// so that the frame takes the depth's high bits as they are.
 void BM_ReadBackTiles640x448(benchmark::State& state) {
-    Gs gs;
-    const uint32_t zbp = ps2::gs::BlockOfPage(70);
-    std::vector<uint32_t> depth(640 * 448);
-    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 16;
-    gt::Upload(gs, zbp, 10, Psm::Z16, 0, 0, 640, 448, depth);
-    gt::Packet p;
-    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT16, 0x3FFF)},
-          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z16, 1)},
-          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)},
-          {reg::ALPHA_1, gt::Alpha(0, 2, 2, 2, 128)},
-          {reg::TEXA, ps2::gs::Texa(0, 0, 0x80)},
-          {reg::TEX0_1, gt::Tex0(zbp, 10, Psm::Z16, 10, 9, true, 1)},
-          {reg::TEX1_1, 0},
-          {reg::CLAMP_1, 0}});
-    gt::Feed(gs, p.data);
-    DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 8, 32);
+    DrawDepthReadBack(state, ps2::gs::Texa(0, 0, 0x80), 32);
 }
 BENCHMARK(BM_ReadBackTiles640x448);
 
