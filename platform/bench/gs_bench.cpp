@@ -329,7 +329,7 @@ void BM_ReadOutBlended640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOutBlended640x448)->Arg(0)->Arg(1)->ArgName("unchanged");
 
-// The flicker filter of an interlaced 640x448 field display (FFMD 1), as
+// The flicker filter of an interlaced 640x448 frame display (FFMD 0), as
 // the menu sets it: circuit 1 over circuit 2 at half weight, both showing
 // the same buffer, circuit 2 a line down. Two buffers are shown in turn,
 // one a field, each drawn again before it is shown (every page written,
@@ -338,7 +338,7 @@ void BM_ReadOutFlicker640x448(benchmark::State& state) {
     namespace gs = ps2::gs;
     Gs g;
     g.WritePriv(gs::priv::PMODE, gs::Pmode(1, 1, 1, 0, 0, 0x80));
-    g.WritePriv(gs::priv::SMODE2, gs::Smode2(1, 1));
+    g.WritePriv(gs::priv::SMODE2, gs::Smode2(1, 0));
     g.WritePriv(gs::priv::DISPLAY1, gs::Display(636, 50, 3, 0, 2559, 447));
     g.WritePriv(gs::priv::DISPLAY2, gs::Display(638, 50, 3, 0, 2559, 446));
     uint32_t* w = g.Mem().Words();
