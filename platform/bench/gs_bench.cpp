@@ -362,6 +362,36 @@ void BM_ReadOutBlended640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOutBlended640x448)->Arg(0)->Arg(1)->ArgName("unchanged");
 
+// The flicker filter of an interlaced 640x448 frame display (FFMD 0), as
+// the menu sets it: circuit 1 over circuit 2 at half weight, both showing
+// the same buffer, circuit 2 a line down. Two buffers are shown in turn,
+// one a field, each drawn again before it is shown (every page written,
+// and the picture changed).
+void BM_ReadOutFlicker640x448(benchmark::State& state) {
+    namespace gs = ps2::gs;
+    Gs g;
+    g.WritePriv(gs::priv::PMODE, gs::Pmode(1, 1, 1, 0, 0, 0x80));
+    g.WritePriv(gs::priv::SMODE2, gs::Smode2(1, 0));
+    g.WritePriv(gs::priv::DISPLAY1, gs::Display(636, 50, 3, 0, 2559, 447));
+    g.WritePriv(gs::priv::DISPLAY2, gs::Display(638, 50, 3, 0, 2559, 446));
+    uint32_t* w = g.Mem().Words();
+    for (uint32_t i = 0; i < gs::kMemWords; ++i) w[i] = i * 2654435761u;
+    const uint32_t fbp[2] = {0, 140};
+    int field = 0;
+    for (auto _ : state) {
+        field ^= 1;
+        const uint32_t psm = uint32_t(Psm::CT32);
+        g.WritePriv(gs::priv::DISPFB1, gs::DispFb(fbp[field], 10, psm));
+        g.WritePriv(gs::priv::DISPFB2, gs::DispFb(fbp[field], 10, psm, 0, 1));
+        gs::LocalMemory& m = g.Mem();  // drawn again, its first pixel changed
+        const uint32_t bp = gs::BlockOfPage(fbp[field]);
+        m.WritePixel(Psm::CT32, bp, 10, 0, 0, m.ReadPixel(Psm::CT32, bp, 10, 0, 0) + 1);
+        benchmark::DoNotOptimize(g.ReadOut(field).rgb.data());
+        benchmark::DoNotOptimize(g.PictureHash());
+    }
+}
+BENCHMARK(BM_ReadOutFlicker640x448);
+
 }  // namespace
 
 // --- The session's V-blank: read-out and frame hash ------------------------

@@ -308,6 +308,20 @@ TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
          area(100, 30, 200, 140), area(100, 30, 200, 140)},
         {"interlaced, fields, first lines odd", alp, fields, fb(0, Psm::CT32, 0, 1), fb(40, Psm::CT24, 0, 3),
          area(100, 30, 200, 140), area(100, 30, 200, 141)},
+        {"one buffer over itself a line down", alp, 0, fb(0, Psm::CT32), fb(0, Psm::CT32, 0, 1), whole,
+         area(100, 30, 200, 69)},
+        {"one buffer over itself a line down, whole frames", alp, interlaced, fb(0, Psm::CT32),
+         fb(0, Psm::CT32, 0, 1), area(100, 30, 200, 140), area(100, 30, 200, 139)},
+        {"whole frames, the upper's first line odd, 24 over 32", both, interlaced, fb(0, Psm::CT24, 0, 5),
+         fb(40, Psm::CT32, 8, 2), area(100, 30, 200, 140), area(100, 30, 200, 140)},
+        {"one buffer over itself a line down, fields", alp, fields, fb(0, Psm::CT32), fb(0, Psm::CT32, 0, 1),
+         area(100, 30, 200, 140), area(100, 30, 200, 139)},
+        {"the upper's first line odd, the lower's even, fields", both, fields, fb(0, Psm::CT24, 0, 7),
+         fb(40, Psm::CT32, 0, 2), area(100, 30, 200, 140), area(100, 30, 200, 140)},
+        {"odd lines reaching line 2047", both, 0, fb(0, Psm::CT32, 0, 1985), fb(40, Psm::CT32, 0, 1979),
+         area(100, 30, 200, 63), area(100, 30, 200, 69)},
+        {"odd first lines on pages of other columns", both, 0, fb(0, Psm::CT32, 56, 31),
+         fb(40, Psm::CT32, 8, 63), whole, whole},
     };
     // The same random words in every GS, for every case. The read-out is
     // also dealt out to drawing threads, as many as make the shares' ends
@@ -370,7 +384,8 @@ TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
 // with it, as the plain read-out gives them. The pixels are those at the
 // ends of the read-out's steps: a line's first and last eight, the second
 // line of a column pair, the last line, a page's last and first columns,
-// with left edges on a page and off one.
+// with left edges on a page and off one; and with circuit 2 a line lower,
+// each of its lines read from two column pairs.
 TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
     // A fixed blend, so that both layers show in every pixel.
     const uint64_t both = pmode::EN1.Put(1) | pmode::EN2.Put(1) | pmode::MMOD.Put(1) | pmode::ALP.Put(0x80);
@@ -378,7 +393,8 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
     struct Case {
         const char* name;
         int circuit;                // 0: circuit 1, 1: circuit 2
-        uint32_t dbx1, dbx2, x, y;  // x, y: of the picture
+        uint32_t dbx1, dbx2, x, y;  // x, y: of the picture (of circuit 2's buffer where it starts lower)
+        uint32_t dby2 = 0;          // circuit 2's first line
     } cases[] = {
         {"the first pixel of the first line", 0, 0, 0, 0, 0},
         {"the last pixel of a line, upper", 0, 0, 0, 199, 4},
@@ -388,6 +404,10 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
         {"a page's last column", 0, 8, 48, 55, 20},
         {"a page's first column", 1, 8, 48, 16, 21},
         {"the last pixel, left edges off pages", 0, 8, 48, 199, 69},
+        {"circuit 2 a line down, a row of the pair below", 1, 0, 0, 100, 14, 1},
+        {"circuit 2 a line down, a row of the pair above", 1, 0, 0, 7, 13, 1},
+        {"circuit 2 a line down, its last row", 1, 0, 0, 199, 70, 1},
+        {"circuit 2 a line down, the upper's last pixel", 0, 0, 0, 199, 69, 1},
     };
     ps2::gs::testing::SkipUnchangedReadOuts(false);
     for (const auto& k : cases) {
@@ -404,7 +424,7 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
             gs->WritePriv(priv::PMODE, both);
             gs->WritePriv(priv::SMODE2, 0);
             gs->WritePriv(priv::DISPFB1, DispFb(fbp[0], 4, Psm::CT32, dbx[0]));
-            gs->WritePriv(priv::DISPFB2, DispFb(fbp[1], 4, Psm::CT32, dbx[1]));
+            gs->WritePriv(priv::DISPFB2, DispFb(fbp[1], 4, Psm::CT32, dbx[1], k.dby2));
             gs->WritePriv(priv::DISPLAY1, area);
             gs->WritePriv(priv::DISPLAY2, area);
         }

@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "gs/gs_state.h"
 #include "gs/gs_threads.h"
@@ -270,45 +272,6 @@ __attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, co
     return x;
 }
 
-// The same, the two rows read straight from their buffers: n (a multiple
-// of 8) pixels. (One loop for each pixel's own alpha, one for ALP.) The
-// buffers are seldom in the cache when they are read out, and the
-// processor's own prefetching does not follow the blocks' order: the lines
-// of the rows read next are asked for meanwhile, a row ahead. A row shares
-// its lines with the other row of its column pair, so where that is the
-// row read next, there is nothing to ask for. The blocks are walked a page
-// at a time, as MixRgbColumnsAvx2 walks them (the rows read next are of the
-// same circuits, with the same columns).
-template <bool kOwnAlpha>
-__attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
-                                                       const BlockRow32* upper_next,
-                                                       const BlockRow32* lower_next, uint32_t n, int alp,
-                                                       uint8_t* out) {
-    const __m256i zero = _mm256_setzero_si256();
-    if (kOwnAlpha) alp = -1;
-    for (uint32_t x = 0; x < n;) {
-        const uint32_t ux = (upper.dbx + x) & 2047, lx = (lower.dbx + x) & 2047;
-        const uint32_t end = x + std::min({n - x, 64 - (ux & 63), 64 - (lx & 63)});
-        const uint32_t* const up = upper.PageAt(ux);
-        const uint32_t* const lp = lower.PageAt(lx);
-        const uint32_t* const up_next = upper_next ? upper_next->PageAt(ux) : nullptr;
-        const uint32_t* const lp_next = lower_next ? lower_next->PageAt(lx) : nullptr;
-        for (uint32_t ub = (ux >> 3) & 7, lb = (lx >> 3) & 7; x < end; x += 8, ++ub, ++lb) {
-            if (up_next) __builtin_prefetch(up_next + upper_next->InPage(ub));
-            if (lp_next) __builtin_prefetch(lp_next + lower_next->InPage(lb));
-            __m128i c0, c1, l0, l1;
-            upper.LoadFrom(up + upper.InPage(ub), &c0, &c1);
-            lower.LoadFrom(lp + lower.InPage(lb), &l0, &l1);
-            const __m256i c = _mm256_set_m128i(c1, c0), lo = _mm256_set_m128i(l1, l0);
-            const __m256i a =
-                MixLanesAvx2(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(lo, zero), alp);
-            const __m256i b =
-                MixLanesAvx2(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(lo, zero), alp);
-            StoreRgb8(_mm256_packus_epi16(a, b), out + x * 3);
-        }
-    }
-}
-
 // MixRgb for every byte of eight pixels, by the weights `a` (one a byte:
 // the upper pixel's; the lower's is 255 - a). Each sum c * a + lo * (255 - a)
 // is one multiply-add of a byte pair, the colours taken 128 down to signed
@@ -360,20 +323,43 @@ __attribute__((target("avx2"))) void MixRgbBuffersAvx2(const BlockRow32 upper, c
     return true;
 }
 
-// Two lines at once, straight from the buffers: rows y and y + 1 (y even)
-// of both circuits, n (a multiple of 8) pixels each. The 64 bytes of a
-// block column hold eight pixels of both rows, words 0 1, 4 5, 8 9, 12 13
-// the first row's and 2 3, 6 7, 10 11, 14 15 the second's; the blend takes
-// each byte by itself, so the words are blended as they lie and sorted into
-// the two lines only as their RGB bytes go into the picture's lines out0
-// and out1 (where they differ; returns whether any did). The column pairs
-// read next are asked for meanwhile. The lower pixels' alpha is never used:
-// only the upper's have a 24-bit buffer's alpha set to full. The blocks
-// are walked a page at a time (a stretch ends where either circuit's
-// columns enter another page); the rows read next are of the same
-// circuits, with the same columns.
-template <bool kOwnAlpha>
-[[gnu::target("avx2")]] bool MixRgbColumnsAvx2(const BlockRow32 upper, const BlockRow32 lower,
+// Rows y and y + 1 of a circuit's buffer (y + 1 below 2048), eight pixels
+// of both, as the 64 bytes of a block column hold them: words 0 1, 4 5,
+// 8 9, 12 13 row y's, the others row y + 1's. From an even y they are one
+// column pair's, those at `first`; from an odd y (kOdd) they are the
+// second row of the pair at `first` and the first row of the pair below,
+// at `second`: each 16-byte lane takes its second quadword from the one
+// and its first quadword from the other.
+template <bool kOdd>
+[[gnu::target("avx2")]] inline void LoadRowPair(const uint32_t* first, const uint32_t* second, __m256i* v0,
+                                                __m256i* v1) {
+    const auto* f = reinterpret_cast<const __m256i*>(first);
+    const auto* s = reinterpret_cast<const __m256i*>(second);
+    if constexpr (kOdd) {
+        *v0 = _mm256_alignr_epi8(_mm256_loadu_si256(s), _mm256_loadu_si256(f), 8);
+        *v1 = _mm256_alignr_epi8(_mm256_loadu_si256(s + 1), _mm256_loadu_si256(f + 1), 8);
+    } else {
+        *v0 = _mm256_loadu_si256(f);
+        *v1 = _mm256_loadu_si256(f + 1);
+    }
+}
+
+// Two lines at once, straight from the buffers: rows y and y + 1 of both
+// circuits (each circuit's own y), n (a multiple of 8) pixels each. From
+// an even y, `upper` and `lower` are row y of each circuit; from an odd y
+// (kUpperOdd, kLowerOdd) they are row y - 1 and upper_below and
+// lower_below row y + 1, the column pairs holding the rows (LoadRowPair).
+// The blend takes each byte by itself, so the words are blended as they
+// lie and sorted into the two lines only as their RGB bytes go into the
+// picture's lines out0 and out1 (where they differ; returns whether any
+// did). The column pairs read next are asked for meanwhile. The lower
+// pixels' alpha is never used: only the upper's have a 24-bit buffer's
+// alpha set to full. The blocks are walked a page at a time (a stretch
+// ends where either circuit's columns enter another page); the rows read
+// next are of the same circuits, with the same columns.
+template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
+[[gnu::target("avx2")]] bool MixRgbColumnsAvx2(const BlockRow32 upper, const BlockRow32 upper_below,
+                                               const BlockRow32 lower, const BlockRow32 lower_below,
                                                const BlockRow32 upper_next, const BlockRow32 lower_next,
                                                uint32_t n, int alp, uint8_t* out0, uint8_t* out1) {
     const __m256i keep = _mm256_broadcastsi128_si256(upper.keep);
@@ -385,19 +371,22 @@ template <bool kOwnAlpha>
         const uint32_t end = x + std::min({n - x, 64 - (ux & 63), 64 - (lx & 63)});
         const uint32_t* const up = upper.PageAt(ux);
         const uint32_t* const lp = lower.PageAt(lx);
+        const uint32_t* const up_below = kUpperOdd ? upper_below.PageAt(ux) : nullptr;
+        const uint32_t* const lp_below = kLowerOdd ? lower_below.PageAt(lx) : nullptr;
         const uint32_t* const up_next = upper_next.PageAt(ux);
         const uint32_t* const lp_next = lower_next.PageAt(lx);
         for (uint32_t ub = (ux >> 3) & 7, lb = (lx >> 3) & 7; x < end; x += 8, ++ub, ++lb) {
             __builtin_prefetch(up_next + upper_next.InPage(ub));
             __builtin_prefetch(lp_next + lower_next.InPage(lb));
-            const auto* u = reinterpret_cast<const __m256i*>(up + upper.InPage(ub));
-            const auto* l = reinterpret_cast<const __m256i*>(lp + lower.InPage(lb));
-            const __m256i c0 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u), keep), set);
-            const __m256i c1 = _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(u + 1), keep), set);
-            const __m256i m0 =
-                BlendBytesAvx2(c0, _mm256_loadu_si256(l), kOwnAlpha ? OwnAlphaAvx2(c0) : fixed);
-            const __m256i m1 =
-                BlendBytesAvx2(c1, _mm256_loadu_si256(l + 1), kOwnAlpha ? OwnAlphaAvx2(c1) : fixed);
+            __m256i c0, c1, l0, l1;
+            LoadRowPair<kUpperOdd>(up + upper.InPage(ub), kUpperOdd ? up_below + upper_below.InPage(ub) : up,
+                                   &c0, &c1);
+            LoadRowPair<kLowerOdd>(lp + lower.InPage(lb), kLowerOdd ? lp_below + lower_below.InPage(lb) : lp,
+                                   &l0, &l1);
+            c0 = _mm256_or_si256(_mm256_and_si256(c0, keep), set);
+            c1 = _mm256_or_si256(_mm256_and_si256(c1, keep), set);
+            const __m256i m0 = BlendBytesAvx2(c0, l0, kOwnAlpha ? OwnAlphaAvx2(c0) : fixed);
+            const __m256i m1 = BlendBytesAvx2(c1, l1, kOwnAlpha ? OwnAlphaAvx2(c1) : fixed);
             // m0's quadwords: pixels 0 1 of the first row, 0 1 of the second,
             // 2 3 of the first, 2 3 of the second; m1's the same for 4 to 7.
             const bool last = x + 8 == n;
@@ -405,6 +394,58 @@ template <bool kOwnAlpha>
                 PutRgb8(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(m0, m1), 0xD8), out0 + x * 3, last);
             changed |=
                 PutRgb8(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(m0, m1), 0xD8), out1 + x * 3, last);
+        }
+    }
+    return changed;
+}
+
+// One line straight from the buffers: row y of each circuit, n (a
+// multiple of 8) pixels, into the picture's line `dest` where it differs
+// (returns whether it did). `upper` and `lower` are the rows' column pairs
+// (their even rows); the row is the pair's first or (kUpperOdd, kLowerOdd)
+// second. The 64 bytes of a block column are read whole, and each
+// circuit's row taken from them a quadword pair at a time, so that the
+// eight pixels of both lie in the same lanes for the blend (as
+// MixRgbColumnsAvx2 blends them). The buffers are seldom in the cache when
+// they are read out, and the processor's own prefetching does not follow
+// the blocks' order: the lines of the rows read next are asked for
+// meanwhile, a row ahead. A row shares its lines with the other row of its
+// column pair, so where that is the row read next, there is nothing to ask
+// for. The blocks are walked a page at a time, as MixRgbColumnsAvx2 walks
+// them (the rows read next are of the same circuits, with the same
+// columns).
+// One row of the column pair whose first word is w: the pair's first row
+// or (kSecond) its second, pixels 0 1, 4 5, 2 3, 6 7 in the quadwords.
+template <bool kSecond>
+[[gnu::target("avx2")]] inline __m256i RowOfPair(const uint32_t* w) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8));
+    return kSecond ? _mm256_unpackhi_epi64(v0, v1) : _mm256_unpacklo_epi64(v0, v1);
+}
+
+template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
+[[gnu::target("avx2")]] bool MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
+                                               const BlockRow32* upper_next, const BlockRow32* lower_next,
+                                               uint32_t n, int alp, uint8_t* dest) {
+    const __m256i keep = _mm256_broadcastsi128_si256(upper.keep);
+    const __m256i set = _mm256_broadcastsi128_si256(upper.set);
+    const __m256i fixed = _mm256_set1_epi8(char(alp));
+    bool changed = false;
+    for (uint32_t x = 0; x < n;) {
+        const uint32_t ux = (upper.dbx + x) & 2047, lx = (lower.dbx + x) & 2047;
+        const uint32_t end = x + std::min({n - x, 64 - (ux & 63), 64 - (lx & 63)});
+        const uint32_t* const up = upper.PageAt(ux);
+        const uint32_t* const lp = lower.PageAt(lx);
+        const uint32_t* const up_next = upper_next ? upper_next->PageAt(ux) : nullptr;
+        const uint32_t* const lp_next = lower_next ? lower_next->PageAt(lx) : nullptr;
+        for (uint32_t ub = (ux >> 3) & 7, lb = (lx >> 3) & 7; x < end; x += 8, ++ub, ++lb) {
+            if (up_next) __builtin_prefetch(up_next + upper_next->InPage(ub));
+            if (lp_next) __builtin_prefetch(lp_next + lower_next->InPage(lb));
+            const __m256i c =
+                _mm256_or_si256(_mm256_and_si256(RowOfPair<kUpperOdd>(up + upper.InPage(ub)), keep), set);
+            const __m256i lo = RowOfPair<kLowerOdd>(lp + lower.InPage(lb));
+            const __m256i m = BlendBytesAvx2(c, lo, kOwnAlpha ? OwnAlphaAvx2(c) : fixed);
+            changed |= PutRgb8(_mm256_permute4x64_epi64(m, 0xD8), dest + x * 3, x + 8 == n);
         }
     }
     return changed;
@@ -568,13 +609,14 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     const bool from_buffers = unit && !s.output_off && !slbg && direct[0] && direct[1] && avx2 &&
                               width % 8 == 0 && BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1]);
     // Whether picture line y, showing `ls`, is blended from the buffers
-    // together with the line read after it: that line shows the rows below
-    // these in the same column pairs (both rows even).
+    // together with the line read after it: that line shows the rows just
+    // below these, whether they start a column pair or not (not past row
+    // 2047: the buffers wrap there).
     auto two_lines = [&](uint32_t y, const Lines& ls) {
         if (!from_buffers || !ls.have[0] || !ls.have[1]) return false;
         const uint32_t rows[2] = {(c[0].dby + ls.line[0]) & 2047, (c[1].dby + ls.line[1]) & 2047};
         const uint32_t y2 = y + line_step;
-        if (y2 >= height || rows[0] % 2 != 0 || rows[1] % 2 != 0) return false;
+        if (y2 >= height) return false;
         const Lines ls2 = lines_of(y2);
         return ls2.have[0] && ls2.have[1] && ((c[0].dby + ls2.line[0]) & 2047) == rows[0] + 1 &&
                ((c[1].dby + ls2.line[1]) & 2047) == rows[1] + 1;
@@ -629,22 +671,42 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
             if (from_buffers && have[0] && have[1]) {
                 const uint32_t rows[2] = {(c[0].dby + line[0]) & 2047, (c[1].dby + line[1]) & 2047};
                 const uint32_t rows_next[2] = {(c[0].dby + next[0]) & 2047, (c[1].dby + next[1]) & 2047};
-                const BlockRow32 upper(*s.mem, c[0], rows[0]), under(*s.mem, c[1], rows[1]);
-                // Where the line read next shows the rows below these in the
-                // same column pairs, the two lines at once.
+                // Where the line read next shows the rows below these, the
+                // two lines at once.
                 if (two_lines(y, ls)) {
                     const uint32_t y2 = y + line_step;
                     const Lines ls2 = lines_of(y2);
-                    const BlockRow32 upper_next(*s.mem, c[0], (c[0].dby + ls2.next[0]) & 2047);
-                    const BlockRow32 under_next(*s.mem, c[1], (c[1].dby + ls2.next[1]) & 2047);
+                    // The column pairs read next: those of the rows after
+                    // y2's, or (odd rows) of the row below them, the first
+                    // of those rows lying in the pair read now.
+                    auto ahead = [&](int i) {
+                        const uint32_t r = c[i].dby + ls2.next[i];
+                        return BlockRow32(*s.mem, c[i], (r + (r & 1)) & 2047);
+                    };
+                    const BlockRow32 upper_next = ahead(0), under_next = ahead(1);
                     uint8_t* const out1 = &p.rgb[size_t(y) * width * 3];
                     uint8_t* const out2 = &p.rgb[size_t(y2) * width * 3];
-                    if (mmod)
-                        changed |= MixRgbColumnsAvx2<false>(upper, under, upper_next, under_next, width, alp,
-                                                            out1, out2);
-                    else
-                        changed |= MixRgbColumnsAvx2<true>(upper, under, upper_next, under_next, width, -1,
-                                                           out1, out2);
+                    // Each circuit's rows from an even row or an odd one.
+                    auto blend = [&](auto upper_odd, auto lower_odd) {
+                        constexpr bool kUpperOdd = decltype(upper_odd)::value;
+                        constexpr bool kLowerOdd = decltype(lower_odd)::value;
+                        auto pair = [&](int i, bool odd) {
+                            return std::pair{BlockRow32(*s.mem, c[i], odd ? rows[i] - 1 : rows[i]),
+                                             BlockRow32(*s.mem, c[i], odd ? rows[i] + 1 : rows[i])};
+                        };
+                        const auto [up, up_below] = pair(0, kUpperOdd);
+                        const auto [lo, lo_below] = pair(1, kLowerOdd);
+                        if (mmod)
+                            return MixRgbColumnsAvx2<false, kUpperOdd, kLowerOdd>(
+                                up, up_below, lo, lo_below, upper_next, under_next, width, alp, out1, out2);
+                        return MixRgbColumnsAvx2<true, kUpperOdd, kLowerOdd>(
+                            up, up_below, lo, lo_below, upper_next, under_next, width, -1, out1, out2);
+                    };
+                    using Even = std::false_type;
+                    using Odd = std::true_type;
+                    const bool odd[2] = {(rows[0] & 1) != 0, (rows[1] & 1) != 0};
+                    changed |= odd[0] ? (odd[1] ? blend(Odd{}, Odd{}) : blend(Odd{}, Even{}))
+                                      : (odd[1] ? blend(Even{}, Odd{}) : blend(Even{}, Even{}));
                     y = y2;
                     continue;
                 }
@@ -653,11 +715,24 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                 // The rows read next, where they lie in other lines than these.
                 const BlockRow32* up_ahead = rows[0] >> 1 != rows_next[0] >> 1 ? &upper_next : nullptr;
                 const BlockRow32* under_ahead = rows[1] >> 1 != rows_next[1] >> 1 ? &under_next : nullptr;
-                if (mmod)
-                    MixRgbBuffersAvx2<false>(upper, under, up_ahead, under_ahead, width, alp, out);
-                else
-                    MixRgbBuffersAvx2<true>(upper, under, up_ahead, under_ahead, width, -1, out);
-                keep();
+                // The rows' column pairs; each row its pair's first or second.
+                const BlockRow32 upper_pair(*s.mem, c[0], rows[0] & ~1u),
+                    under_pair(*s.mem, c[1], rows[1] & ~1u);
+                uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
+                auto blend = [&](auto upper_odd, auto lower_odd) {
+                    constexpr bool kUpperOdd = decltype(upper_odd)::value;
+                    constexpr bool kLowerOdd = decltype(lower_odd)::value;
+                    if (mmod)
+                        return MixRgbBuffersAvx2<false, kUpperOdd, kLowerOdd>(
+                            upper_pair, under_pair, up_ahead, under_ahead, width, alp, dest);
+                    return MixRgbBuffersAvx2<true, kUpperOdd, kLowerOdd>(upper_pair, under_pair, up_ahead,
+                                                                         under_ahead, width, -1, dest);
+                };
+                using Even = std::false_type;
+                using Odd = std::true_type;
+                const bool odd[2] = {(rows[0] & 1) != 0, (rows[1] & 1) != 0};
+                changed |= odd[0] ? (odd[1] ? blend(Odd{}, Odd{}) : blend(Odd{}, Even{}))
+                                  : (odd[1] ? blend(Even{}, Odd{}) : blend(Even{}, Even{}));
                 continue;
             }
             for (int i = 0; i < 2; ++i)
