@@ -1125,14 +1125,14 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
         int32_t x[3], y[3];  // 1/16 pixel
         uint64_t scissor;
     } tris[] = {
-        {{640, 32, 960}, {32, 480, 800}, Scissor(0, 127, 0, 127)},             // two edges on the left
-        {{160, 960, 240}, {32, 400, 880}, Scissor(0, 127, 0, 127)},            // two edges on the right
-        {{56, 1000, 520}, {36, 36, 900}, Scissor(0, 127, 0, 127)},             // level top edge
-        {{500, 40, 1010}, {41, 777, 777}, Scissor(0, 127, 0, 127)},            // level bottom edge
+        {{640, 32, 960}, {32, 480, 800}, Scissor(0, 127, 0, 127)},   // two edges on the left
+        {{160, 960, 240}, {32, 400, 880}, Scissor(0, 127, 0, 127)},  // two edges on the right
+        {{56, 1000, 520}, {36, 36, 900}, Scissor(0, 127, 0, 127)},   // level top edge
+        {{500, 40, 1010}, {41, 777, 777}, Scissor(0, 127, 0, 127)},  // level bottom edge
         {{1024, 512, 1024}, {-8 + 160, -8 + 160, 504 + 160}, Scissor(0, 127, 0, 127)},  // half a pixel up
         {{512, 1024, 512}, {-8 + 160, 504 + 160, 504 + 160}, Scissor(0, 127, 0, 127)},  // its other half
-        {{100, 260, 1900}, {20, 1980, 1000}, Scissor(0, 127, 0, 127)},         // a long sliver
-        {{40, 1500, 700}, {100, 300, 1600}, Scissor(13, 90, 21, 83)},          // cut mid-band
+        {{100, 260, 1900}, {20, 1980, 1000}, Scissor(0, 127, 0, 127)},                  // a long sliver
+        {{40, 1500, 700}, {100, 300, 1600}, Scissor(13, 90, 21, 83)},                   // cut mid-band
     };
     const struct Buffers {
         Psm f, z;
@@ -1152,8 +1152,8 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
     for (const Buffers& b : buffers)
         for (const Tri& t : tris)
             for (int reversed = 0; reversed < 2; ++reversed) {
-                SCOPED_TRACE(::testing::Message() << "frame " << int(b.f) << " depth " << int(b.z) << " triangle "
-                                                  << (&t - tris) << " reversed " << reversed);
+                SCOPED_TRACE(::testing::Message() << "frame " << int(b.f) << " depth " << int(b.z)
+                                                  << " triangle " << (&t - tris) << " reversed " << reversed);
                 const uint32_t zv = rng();
                 Writes w = {{reg::FRAME_1, Frame(0, 2, b.f, b.fbmsk)},
                             {reg::ZBUF_1, Zbuf(32, b.z, b.zmsk)},
