@@ -1514,6 +1514,9 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
 // `level`: each row of one depth, which steps from row to row alone (across
 // the depths drawn over, or at the top of the range: 24-bit depth clamped,
 // 32-bit from 2^31 up), the rows keeping theirs from their first pixel on.
+// With an alpha test (`ate`): each method and each fail mode, over 32- and
+// 16-bit depth written or not, with FBA's bit set or not (which RGB_ONLY's
+// failing pixels leave off, keeping the frame's alpha).
 TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
     constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
     const struct Case {
@@ -1537,6 +1540,9 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         bool decoded = false;
         uint64_t tex1 = 0, clamp = 0;
         bool level = false;
+        bool ate = false;
+        uint32_t atst = 1, aref = 0, afail = 0;
+        bool fba = false;
     } states[] = {
         {Psm::Z32, 1, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
         {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
@@ -1561,6 +1567,24 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {Psm::Z16, 1, 0, kPrimIip | kPrimAbe, 0},
         {Psm::Z16S, 2, 1, kPrimIip | kPrimTme, 1},
         {Psm::Z16, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, kClamped, true},
+        // ATST NEVER to NOTEQUAL; AFAIL KEEP, FB_ONLY, ZB_ONLY, RGB_ONLY.
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 0, 0, 0},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 0, 0, 3},
+        {Psm::Z16, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 1, false, 0, 0, false, true, 1, 0, 1},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 2, 100, 0},
+        {Psm::Z32, 2, 1, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 2, 100, 0},
+        {Psm::Z32, 3, 1, kPrimIip | kPrimTme | kPrimAbe, 1, true, kBilinear, 0, false, true, 3, 90, 1},
+        {Psm::Z16S, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, kBilinear, 0, false, true, 3, 90, 1},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimAbe, 0, false, 0, 0, false, true, 4, 64, 2},
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 5, 120, 3, true},
+        {Psm::Z16, 3, 1, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 5, 120, 3},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimTme, 1, true, 0, kClamped, false, true, 6, 70, 3, true},
+        {Psm::Z32, 1, 0, kPrimIip, 0, false, 0, 0, false, true, 6, 110, 2},
+        {Psm::Z16, 2, 1, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 6, 110, 2},
+        {Psm::Z32, 3, 1, kPrimIip | kPrimTme | kPrimAbe, 0, true, 0, 0, false, true, 7, 128, 2},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 2, 128, 1, true},
+        {Psm::Z24, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 5, 100, 3},
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 6, 80, 0},
     };
     Gs vec, ref;
     RandomDraws r(5151);
@@ -1570,7 +1594,8 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         for (const State& s : states) {
             SCOPED_TRACE(::testing::Message()
                          << c.name << ", depth " << uint32_t(s.depth) << " ZTST " << s.ztst << " ZMSK "
-                         << s.zmsk << " attr " << s.attr << " level " << s.level);
+                         << s.zmsk << " attr " << s.attr << " level " << s.level << " ATE " << s.ate
+                         << " ATST " << s.atst << " AFAIL " << s.afail << " FBA " << s.fba);
             Writes w = {
                 {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
                 {reg::ZBUF_1, Zbuf(48, uint32_t(s.depth))},
@@ -1578,6 +1603,7 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
                 {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
                 {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
                 {reg::SCANMSK, 0},
+                {reg::FBA_1, 0},
                 {reg::XYOFFSET_1, 0},
                 {reg::PRMODECONT, 1},
                 {reg::COLCLAMP, 1},
@@ -1594,7 +1620,8 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
             w.push_back({reg::ST, St(1, 1)});
             w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
             w.push_back({reg::ZBUF_1, Zbuf(48, uint32_t(s.depth), s.zmsk)});
-            w.push_back({reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, s.ztst)});
+            w.push_back({reg::TEST_1, TestReg(s.ate, s.atst, s.aref, s.afail, false, false, true, s.ztst)});
+            w.push_back({reg::FBA_1, s.fba ? 1u : 0u});
             w.push_back({reg::SCISSOR_1, c.scissor});
             w.push_back({reg::SCANMSK, c.scanmsk});
             w.push_back({reg::PRIM, Prim(kPrimTriangle, s.attr)});
