@@ -399,6 +399,15 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
     return changed;
 }
 
+// One row of the column pair whose first word is w: the pair's first row
+// or (kSecond) its second, pixels 0 1, 4 5, 2 3, 6 7 in the quadwords.
+template <bool kSecond>
+[[gnu::target("avx2")]] inline __m256i RowOfPair(const uint32_t* w) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8));
+    return kSecond ? _mm256_unpackhi_epi64(v0, v1) : _mm256_unpacklo_epi64(v0, v1);
+}
+
 // One line straight from the buffers: row y of each circuit, n (a
 // multiple of 8) pixels, into the picture's line `dest` where it differs
 // (returns whether it did). `upper` and `lower` are the rows' column pairs
@@ -414,15 +423,6 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
 // for. The blocks are walked a page at a time, as MixRgbColumnsAvx2 walks
 // them (the rows read next are of the same circuits, with the same
 // columns).
-// One row of the column pair whose first word is w: the pair's first row
-// or (kSecond) its second, pixels 0 1, 4 5, 2 3, 6 7 in the quadwords.
-template <bool kSecond>
-[[gnu::target("avx2")]] inline __m256i RowOfPair(const uint32_t* w) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8));
-    return kSecond ? _mm256_unpackhi_epi64(v0, v1) : _mm256_unpacklo_epi64(v0, v1);
-}
-
 template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
 [[gnu::target("avx2")]] bool MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
                                                const BlockRow32* upper_next, const BlockRow32* lower_next,
