@@ -67,6 +67,33 @@ constexpr uint32_t kClutBlock = 1200;
     return ::testing::AssertionSuccess();
 }
 
+// Steps of a repeated-draw case: each feeds its writes to both GSs through
+// DrawWithAndWithoutRepeats, a failure naming the step's number.
+struct RepeatSteps {
+    Gs& fast;
+    Gs& slow;
+    int step = 0;
+    void operator()(const Writes& w) {
+        ++step;
+        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
+    }
+};
+
+// A 256x256 CT32 frame at page 0 over a Z32 depth at page 96 that is not
+// written, textured from a 64x64 CT32 texture at page 64 (modulated,
+// clamped) and blended, with no tests.
+const Writes kTexturedFrame256 = {
+    {reg::FRAME_1, Frame(0, 4, Psm::CT32)},
+    {reg::ZBUF_1, Zbuf(96, Psm::Z32, 1)},
+    {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
+    {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+    {reg::SCISSOR_1, Scissor(0, 255, 0, 255)},
+    {reg::XYOFFSET_1, 0},
+    {reg::PRMODECONT, 1},
+    {reg::TEX0_1, Tex0(BlockOfPage(64), 1, uint32_t(Psm::CT32), 6, 6, 1, kTfxModulate)},
+    {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
+    {reg::CLAMP_1, Clamp(kWrapClamp, kWrapClamp, 0, 0, 0, 0)}};
+
 std::string TestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string n = std::string("gs_") + info->test_suite_name() + "_" + info->name();
@@ -3572,11 +3599,7 @@ TEST(DrawEquivalence, RepeatedPrimitivesMatchDrawingThemAgain) {
         Upload(fast, bp, bw, psm, 0, 0, w, h, px);
         Upload(slow, bp, bw, psm, 0, 0, w, h, px);
     };
-    int step = 0;
-    auto both = [&](const Writes& w) {
-        ++step;
-        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
-    };
+    RepeatSteps both{fast, slow};
     auto tex0 = [](uint32_t cld) {
         return Tex0(kTex, 1, uint32_t(Psm::T8), 6, 6, 1, 0, kClut, 0, 0, 0, cld);
     };
@@ -3805,11 +3828,7 @@ TEST(DrawEquivalence, RepeatedSpritesAreBoundByTheTexelsTheyReach) {
         Upload(fast, bp, bw, Psm::CT32, x, y, w, h, px);
         Upload(slow, bp, bw, Psm::CT32, x, y, w, h, px);
     };
-    int step = 0;
-    auto both = [&](const Writes& w) {
-        ++step;
-        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
-    };
+    RepeatSteps both{fast, slow};
     both({{reg::FRAME_1, Frame(kFramePage, kW / 64, Psm::CT32)},
           {reg::ZBUF_1, Zbuf(64, Psm::Z32, 1)},
           {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
@@ -4012,22 +4031,9 @@ TEST(DrawEquivalence, RepeatedPrimitivesAreFoundAmongTheLastOnesMet) {
     FillMemories(fast, slow, rng);
     std::vector<uint32_t> under(size_t(kW) * kW);
     for (uint32_t& v : under) v = rng();
-    int step = 0;
-    auto both = [&](const Writes& w) {
-        ++step;
-        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
-    };
+    RepeatSteps both{fast, slow};
     // A 256x256 frame at page 0, textured from page 64, blended.
-    both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)},
-          {reg::ZBUF_1, Zbuf(96, Psm::Z32, 1)},
-          {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
-          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-          {reg::SCISSOR_1, Scissor(0, kW - 1, 0, kW - 1)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::TEX0_1, Tex0(BlockOfPage(64), 1, uint32_t(Psm::CT32), 6, 6, 1, kTfxModulate)},
-          {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
-          {reg::CLAMP_1, Clamp(kWrapClamp, kWrapClamp, 0, 0, 0, 0)}});
+    both(kTexturedFrame256);
     // Each colour is a primitive of its own, met for the first time.
     uint32_t colours = 0;
     auto sprite = [&](uint32_t colour) {
@@ -4058,7 +4064,7 @@ TEST(DrawEquivalence, RepeatedPrimitivesAreFoundAmongTheLastOnesMet) {
             Upload(slow, 0, kW / 64, Psm::CT32, 0, 0, kW, kW, under);
             const uint64_t before = RepeatedDrawsCopied();
             sprite(own);
-            EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u) << "step " << step;
+            EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u) << "step " << both.step;
         };
         draw(F), draw(F), draw(T);  // seen, kept, copied
         for (int i = 0; i < c.others; ++i) {
@@ -4102,21 +4108,8 @@ TEST(DrawEquivalence, RepeatedPrimitivesOverOneTextureTellItsChanges) {
         Upload(fast, bp, bw, Psm::CT32, 0, 0, w, h, px);
         Upload(slow, bp, bw, Psm::CT32, 0, 0, w, h, px);
     };
-    int step = 0;
-    auto both = [&](const Writes& w) {
-        ++step;
-        ASSERT_TRUE(DrawWithAndWithoutRepeats(fast, slow, w)) << "step " << step;
-    };
-    both({{reg::FRAME_1, Frame(0, kW / 64, Psm::CT32)},
-          {reg::ZBUF_1, Zbuf(96, Psm::Z32, 1)},
-          {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, false, kZtstAlways)},
-          {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-          {reg::SCISSOR_1, Scissor(0, kW - 1, 0, kW - 1)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::TEX0_1, Tex0(kTex, 1, uint32_t(Psm::CT32), 6, 6, 1, kTfxModulate)},
-          {reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)},
-          {reg::CLAMP_1, Clamp(kWrapClamp, kWrapClamp, 0, 0, 0, 0)}});
+    RepeatSteps both{fast, slow};
+    both(kTexturedFrame256);
     upload(kTex, 1, 64, 64, texels);
     auto half = [&](uint32_t y0, bool copied) {
         const uint64_t before = RepeatedDrawsCopied();
@@ -4126,7 +4119,7 @@ TEST(DrawEquivalence, RepeatedPrimitivesOverOneTextureTellItsChanges) {
               {reg::XYZ2, Xyz(0, y0 * 16, 0)},
               {reg::UV, Uv(64 * 16, 64 * 16)},
               {reg::XYZ2, Xyz(kW * 16, (y0 + kW / 2) * 16, 0)}});
-        EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u) << "step " << step;
+        EXPECT_EQ(RepeatedDrawsCopied() - before, copied ? 1u : 0u) << "step " << both.step;
     };
     auto rewrite = [&] {
         texels = random(64 * 64);

@@ -451,6 +451,16 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
     return changed;
 }
 
+// blend(upper_odd, lower_odd) for the circuits' rows `rows`, each
+// std::true_type where its row is odd (the second of its column pair).
+template <class Blend>
+bool ByRowParity(const uint32_t (&rows)[2], Blend&& blend) {
+    using Even = std::false_type;
+    using Odd = std::true_type;
+    if (rows[0] & 1) return rows[1] & 1 ? blend(Odd{}, Odd{}) : blend(Odd{}, Even{});
+    return rows[1] & 1 ? blend(Even{}, Odd{}) : blend(Even{}, Even{});
+}
+
 const bool g_avx2 = __builtin_cpu_supports("avx2");
 std::atomic<bool> g_fast_readout{true};
 
@@ -702,11 +712,7 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                         return MixRgbColumnsAvx2<true, kUpperOdd, kLowerOdd>(
                             up, up_below, lo, lo_below, upper_next, under_next, width, -1, out1, out2);
                     };
-                    using Even = std::false_type;
-                    using Odd = std::true_type;
-                    const bool odd[2] = {(rows[0] & 1) != 0, (rows[1] & 1) != 0};
-                    changed |= odd[0] ? (odd[1] ? blend(Odd{}, Odd{}) : blend(Odd{}, Even{}))
-                                      : (odd[1] ? blend(Even{}, Odd{}) : blend(Even{}, Even{}));
+                    changed |= ByRowParity(rows, blend);
                     y = y2;
                     continue;
                 }
@@ -728,11 +734,7 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                     return MixRgbBuffersAvx2<true, kUpperOdd, kLowerOdd>(upper_pair, under_pair, up_ahead,
                                                                          under_ahead, width, -1, dest);
                 };
-                using Even = std::false_type;
-                using Odd = std::true_type;
-                const bool odd[2] = {(rows[0] & 1) != 0, (rows[1] & 1) != 0};
-                changed |= odd[0] ? (odd[1] ? blend(Odd{}, Odd{}) : blend(Odd{}, Even{}))
-                                  : (odd[1] ? blend(Even{}, Odd{}) : blend(Even{}, Even{}));
+                changed |= ByRowParity(rows, blend);
                 continue;
             }
             for (int i = 0; i < 2; ++i)
