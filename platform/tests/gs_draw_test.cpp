@@ -1458,6 +1458,78 @@ TEST(DrawEquivalence, EightPixelSpansAtTheEndsOfTheChannelsMatchTheGeneralPath) 
     }
 }
 
+// The eight-pixel spans' frame and depth words along their rows: buffers
+// narrow and wide, rows crossing pages and rows of pages far along a wide
+// buffer, and frames and depths running past the top of memory, whose
+// words wrap round to its start. Every frame and depth format, lean states
+// and any state, spans of every length in half the rounds.
+TEST(DrawEquivalence, EightPixelSpansAcrossPagesAndTheTopOfMemoryMatchTheGeneralPath) {
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    constexpr uint32_t kTex = 180 * kBlocksPerPage;  // apart from every frame and depth below
+    const struct Place {
+        const char* name;
+        uint32_t fbp, zbp, fbw;  // pages, pages, 64 pixels
+        uint32_t x0, y0, w, h;   // where the vertices lie
+    } places[] = {
+        {"narrow, pages across and down", 0, 100, 2, 0, 0, 128, 128},
+        {"wide, far along its rows", 20, 200, 32, 1700, 40, 340, 100},
+        {"frame past the top of memory", 505, 100, 10, 0, 0, 640, 200},
+        {"depth past the top of memory", 100, 508, 10, 100, 30, 500, 160},
+        {"depth past the top, wide", 300, 450, 20, 900, 0, 400, 250},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        Gs vec, ref;
+        RandomDraws r(4711 + place.fbp);
+        auto pick = [&r](uint32_t n) { return r.pick(n); };
+        auto chance = [&r](uint32_t in4) { return r.chance(in4); };
+        FillMemories(vec, ref, r.rng);
+        const uint64_t vector_before = VectorPixelsDrawn();
+        for (int round = 0; round < 64; ++round) {
+            const bool lean = round & 2;
+            const uint64_t frame = Frame(place.fbp, place.fbw, frames[round % 4]);
+            const uint64_t zbuf = Zbuf(place.zbp, depths[(round / 4) % 4], chance(1));
+            const uint64_t test = TestReg(false, 1, 0, 0, false, false, chance(3), 1 + pick(3));
+            const uint64_t alpha =
+                lean ? Alpha(0, 1, 0, 1) : Alpha(pick(3), pick(3), pick(3), pick(3), pick(256));
+            const uint32_t attr = kPrimIip | (chance(2) ? kPrimTme : 0) | (chance(2) ? kPrimAbe : 0) |
+                                  (!lean && chance(2) ? kPrimFge : 0);
+            Writes w = {
+                {reg::FRAME_1, frame},
+                {reg::ZBUF_1, zbuf},
+                {reg::TEST_1, test},
+                {reg::ALPHA_1, alpha},
+                {reg::PABE, lean ? 0u : pick(2)},
+                {reg::COLCLAMP, pick(2)},
+                {reg::FBA_1, pick(2)},
+                {reg::DTHE, lean ? 0u : pick(2)},
+                {reg::DIMX, uint64_t(r.rng()) << 32 | r.rng()},
+                {reg::FOGCOL, r.rng() & 0xFFFFFF},
+                {reg::SCISSOR_1, Scissor(place.x0, place.x0 + place.w - 1, place.y0, place.y0 + place.h - 1)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEX0_1, Tex0(kTex, 1, chance(2) ? Psm::CT32 : Psm::CT16, 2 + pick(5), 2 + pick(5),
+                                   pick(2), pick(4))},
+                {reg::TEX1_1, uint64_t(pick(2)) << 5 | uint64_t(pick(2)) << 6},
+                {reg::CLAMP_1, uint64_t(pick(2)) | uint64_t(pick(2)) << 2},
+                {reg::PRIM, Prim(chance(3)   ? kPrimTriangle
+                                 : chance(2) ? kPrimTriangleStrip
+                                             : kPrimTriangleFan,
+                                 attr)},
+            };
+            for (int v = 0; v < 3; ++v) r.Vertex(w, place.x0, place.y0, place.w, place.h, r.real(0.25f, 2.f));
+            VectorSpansForShortRuns(round & 1);
+            const auto same = DrawOnBothPaths(vec, ref, w);
+            VectorSpansForShortRuns(false);
+            ASSERT_TRUE(same) << "round " << round << "; FRAME " << frame << " ZBUF " << zbuf;
+        }
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, 20000u);
+        }
+    }
+}
+
 // Small triangles as a scene draws them (Gouraud, depth sloping across them,
 // blended, textured by ST/Q with perspective): right triangles whose rows
 // grow by a pixel, from 1 to 40 pixels, the rows starting at one column or
