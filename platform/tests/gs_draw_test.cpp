@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -1455,6 +1456,165 @@ TEST(DrawEquivalence, EightPixelSpansAtTheEndsOfTheChannelsMatchTheGeneralPath) 
                 EXPECT_GT(LeanSpanPixelsDrawn() - lean_before, 10000u);
             }
         }
+    }
+}
+
+// The eight-pixel spans' frame and depth words along their rows: buffers
+// narrow and wide, rows crossing pages and rows of pages far along a wide
+// buffer, and frames and depths running past the top of memory, whose
+// words wrap round to its start. Every frame and depth format, lean states
+// and any state, spans of every length in half the rounds.
+TEST(DrawEquivalence, EightPixelSpansAcrossPagesAndTheTopOfMemoryMatchTheGeneralPath) {
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    constexpr uint32_t kTex = 180 * kBlocksPerPage;  // apart from every frame and depth below
+    const struct Place {
+        const char* name;
+        uint32_t fbp, zbp, fbw;  // pages, pages, 64 pixels
+        uint32_t x0, y0, w, h;   // where the vertices lie
+    } places[] = {
+        {"narrow, pages across and down", 0, 100, 2, 0, 0, 128, 128},
+        {"wide, far along its rows", 20, 200, 32, 1700, 40, 340, 100},
+        {"frame past the top of memory", 505, 100, 10, 0, 0, 640, 200},
+        {"depth past the top of memory", 100, 508, 10, 100, 30, 500, 160},
+        {"depth past the top, wide", 300, 450, 20, 900, 0, 400, 250},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        Gs vec, ref;
+        RandomDraws r(4711 + place.fbp);
+        auto pick = [&r](uint32_t n) { return r.pick(n); };
+        auto chance = [&r](uint32_t in4) { return r.chance(in4); };
+        FillMemories(vec, ref, r.rng);
+        const uint64_t vector_before = VectorPixelsDrawn();
+        for (int round = 0; round < 64; ++round) {
+            const bool lean = round & 2;
+            const uint64_t frame = Frame(place.fbp, place.fbw, frames[round % 4]);
+            const uint64_t zbuf = Zbuf(place.zbp, depths[(round / 4) % 4], chance(1));
+            const uint64_t test = TestReg(false, 1, 0, 0, false, false, chance(3), 1 + pick(3));
+            const uint64_t alpha =
+                lean ? Alpha(0, 1, 0, 1) : Alpha(pick(3), pick(3), pick(3), pick(3), pick(256));
+            const uint32_t attr = kPrimIip | (chance(2) ? kPrimTme : 0) | (chance(2) ? kPrimAbe : 0) |
+                                  (!lean && chance(2) ? kPrimFge : 0);
+            Writes w = {
+                {reg::FRAME_1, frame},
+                {reg::ZBUF_1, zbuf},
+                {reg::TEST_1, test},
+                {reg::ALPHA_1, alpha},
+                {reg::PABE, lean ? 0u : pick(2)},
+                {reg::COLCLAMP, pick(2)},
+                {reg::FBA_1, pick(2)},
+                {reg::DTHE, lean ? 0u : pick(2)},
+                {reg::DIMX, uint64_t(r.rng()) << 32 | r.rng()},
+                {reg::FOGCOL, r.rng() & 0xFFFFFF},
+                {reg::SCISSOR_1, Scissor(place.x0, place.x0 + place.w - 1, place.y0, place.y0 + place.h - 1)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEX0_1, Tex0(kTex, 1, chance(2) ? Psm::CT32 : Psm::CT16, 2 + pick(5), 2 + pick(5),
+                                   pick(2), pick(4))},
+                {reg::TEX1_1, uint64_t(pick(2)) << 5 | uint64_t(pick(2)) << 6},
+                {reg::CLAMP_1, uint64_t(pick(2)) | uint64_t(pick(2)) << 2},
+                {reg::PRIM, Prim(chance(3)   ? kPrimTriangle
+                                 : chance(2) ? kPrimTriangleStrip
+                                             : kPrimTriangleFan,
+                                 attr)},
+            };
+            for (int v = 0; v < 3; ++v) r.Vertex(w, place.x0, place.y0, place.w, place.h, r.real(0.25f, 2.f));
+            VectorSpansForShortRuns(round & 1);
+            const auto same = DrawOnBothPaths(vec, ref, w);
+            VectorSpansForShortRuns(false);
+            ASSERT_TRUE(same) << "round " << round << "; FRAME " << frame << " ZBUF " << zbuf;
+        }
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, 20000u);
+        }
+    }
+}
+
+// Triangles whose T or Q is the same all along their rows (the same at
+// every vertex, or changing only down the triangle: each has a level edge),
+// whose zero steps the eight-pixel spans leave out, beside ones where they
+// change: T and Q of either sign of zero, infinite and NaN. By ST/Q from
+// the decoded copy and from memory, and by UV; nearest and bilinear; rows
+// from odd and even columns, both ways round.
+TEST(DrawEquivalence, TrianglesWithTOrQConstantAlongTheirRowsMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    enum Along { kVaries, kSame, kDown };  // the same at every vertex, or but for the one off the level edge
+    const struct Case {
+        const char* name;
+        Along t_along;
+        float t;
+        Along q_along;
+        float q;
+    } cases[] = {
+        {"T the same", kSame, 0.25f, kVaries, 0},
+        {"T -0", kSame, -0.f, kVaries, 0},
+        {"T +0, Q 1", kSame, 0.f, kSame, 1.f},
+        {"T down the triangle", kDown, 0.4f, kSame, 1.f},
+        {"T and Q down the triangle", kDown, -0.f, kDown, 0.75f},
+        {"Q -0", kVaries, 0, kSame, -0.f},
+        {"Q the same", kVaries, 0, kSame, 0.75f},
+        {"T infinite", kSame, kInf, kSame, 1.f},
+        {"T NaN", kSame, kNan, kSame, 2.f},
+        {"T and Q -0", kSame, -0.f, kSame, -0.f},
+        {"both change", kVaries, 0, kVaries, 0},
+    };
+    Gs vec, ref;
+    RandomDraws r(5150);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (const Case& c : cases)
+        for (const uint32_t filter : {0u, 1u})
+            for (const bool decoded : {false, true})
+                for (const bool uv : {false, true}) {
+                    Writes w = {
+                        {reg::FRAME_1, Frame(0, 3, Psm::CT32)},
+                        {reg::ZBUF_1, Zbuf(48, Psm::Z24)},
+                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                        {reg::SCISSOR_1, Scissor(0, 191, 0, 127)},
+                        {reg::XYOFFSET_1, 0},
+                        {reg::PRMODECONT, 1},
+                        {reg::COLCLAMP, 1},
+                        {reg::TEX0_1, Tex0(kTex, 2, uint32_t(Psm::CT32), 7, 7, 1, 0)},
+                        {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
+                        {reg::CLAMP_1, 0},
+                    };
+                    // A sprite texel for pixel over the texture where the
+                    // copy is to be drawn from.
+                    w.push_back({reg::PRIM, Prim(kPrimSprite, decoded ? kPrimTme | kPrimFst : 0)});
+                    w.push_back({reg::UV, Uv(0, 0)}), w.push_back({reg::XYZ2, Xyz(0, 0, 0)});
+                    w.push_back({reg::UV, Uv(128 * 16, 128 * 16)});
+                    w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 0)});
+                    w.push_back({reg::PRIM,
+                                 Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe | (uv ? kPrimFst : 0))});
+                    // Vertex k of a triangle (k 2 off its level edge).
+                    auto value = [&r](Along along, float v, int k, float lo, float hi) {
+                        return along == kSame || (along == kDown && k < 2) ? v
+                               : along == kDown                            ? v + 0.5f
+                                                                           : r.real(lo, hi);
+                    };
+                    auto vertex = [&](int k, uint32_t x, uint32_t y) {
+                        const float t = value(c.t_along, c.t, k, -0.2f, 1.2f);
+                        w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256),
+                                                       value(c.q_along, c.q, k, 0.5f, 1.5f))});
+                        w.push_back({reg::ST, St(r.real(-0.2f, 1.2f), t)});
+                        const bool finite = std::isfinite(t) && std::fabs(t) < 4.f;
+                        w.push_back(
+                            {reg::UV, Uv(r.pick(128 * 16), finite ? uint32_t((t + 0.25f) * 1024.f) : 0)});
+                        w.push_back({reg::XYZ2, Xyz(x * 16, y * 16, r.pick(0x10000))});
+                    };
+                    // The level edge on top, then below; the second triangle
+                    // drawn the other way round.
+                    vertex(0, 3, 2), vertex(1, 170, 2), vertex(2, 40, 60);
+                    vertex(0, 180, 120), vertex(1, 6, 120), vertex(2, 120, 64);
+                    ASSERT_TRUE(DrawOnBothPaths(vec, ref, w))
+                        << c.name << ", filter " << filter << " decoded " << decoded << " UV " << uv;
+                }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 100000u);
     }
 }
 
