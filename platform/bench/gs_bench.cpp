@@ -554,4 +554,38 @@ void BM_TopBytePalettePass640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_TopBytePalettePass640x448);
 
+// The same 8H texels modulated by a colour of 128 (the texel itself) and
+// blended over the frame by their palette's alpha, behind a depth test of
+// GEQUAL that writes no depth and an alpha test that fails to the frame
+// alone (the test then changes nothing), the frame's alpha masked: a glow
+// laid over a drawn scene.
+void BM_TopByteGlowPass640x448(benchmark::State& state) {
+    Gs gs;
+    const uint32_t src = ps2::gs::BlockOfPage(140), cbp = ps2::gs::BlockOfPage(440);
+    const uint32_t zbp = ps2::gs::BlockOfPage(280);
+    std::vector<uint32_t> words(640 * 448), clut(256), depth(640 * 448);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
+    for (uint32_t i = 0; i < clut.size(); ++i) clut[i] = (i >> 1) << 24 | (i * 0x010203u);
+    // Cleared but for one pixel in sixteen, which the sprites' depth of 0 fails.
+    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 28 == 0 ? 1 : 0;
+    gt::Upload(gs, src, 10, Psm::CT32, 0, 0, 640, 448, words);
+    gt::Upload(gs, cbp, 1, Psm::CT32, 0, 0, 16, 16, clut);
+    gt::Upload(gs, zbp, 10, Psm::Z24, 0, 0, 640, 448, depth);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32, 0xFF000000u)},
+          {reg::ZBUF_1, gt::Zbuf(280, Psm::Z24, 1)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::COLCLAMP, 1},
+          {reg::TEST_1, gt::TestReg(true, 5, 0x20, 1, false, false, true, 2)},
+          {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)},
+          {reg::TEX0_1, gt::Tex0(src, 10, Psm::T8H, 10, 9, true, 0, cbp, Psm::CT32, 0, 0, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 0}});
+    gt::Feed(gs, p.data);
+    DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 64);
+}
+BENCHMARK(BM_TopByteGlowPass640x448);
+
 }  // namespace

@@ -2710,6 +2710,92 @@ TEST(DrawEquivalence, LeanModulationsByColoursUpTo128MatchTheGeneralPath) {
     }
 }
 
+// Flat MODULATE by colours whose channels are 127, 128 or 129 (128 gives the
+// texel itself, which the eight-pixel spans draw as DECAL), with and without
+// TCC, under alpha tests failing to the frame alone (which change nothing
+// where no depth is written) and others: sprites by column pairs and rows
+// one by one, and flat triangles, into 32-, 24- and 16-bit frames over each
+// depth format, blended by the texels' alpha or not, frame masked or not, at
+// odd places and widths. Memory comes out as the general path leaves it.
+TEST(DrawEquivalence, ModulationsByColoursNear128UnderAlphaTestsMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048, kClut = 3000;  // blocks
+    constexpr uint32_t kAfailFbOnly = 1;
+    const struct Case {
+        const char* name;
+        Psm frame, depth, tex;
+        bool tcc;
+        uint32_t fbmsk;
+        bool zmsk;       // no depth written
+        uint32_t afail;  // the alpha test's, 4 at random
+        uint32_t prim;   // 6 sprite, 3 triangle
+    } cases[] = {
+        {"8H over a palette by column pairs, frame alpha masked, no depth written", Psm::CT32, Psm::Z24,
+         Psm::T8H, true, 0xFF000000u, true, kAfailFbOnly, 6},
+        {"the same with depth written", Psm::CT32, Psm::Z24, Psm::T8H, true, 0xFF000000u, false, kAfailFbOnly,
+         6},
+        {"32-bit texels, TCC off, any alpha test", Psm::CT32, Psm::Z32, Psm::CT32, false, 0, true, 4, 6},
+        {"24-bit frame, rows one by one", Psm::CT24, Psm::Z24, Psm::CT32, true, 0, true, kAfailFbOnly, 6},
+        {"16-bit frame over 16-bit depth, 16-bit texels", Psm::CT16, Psm::Z16, Psm::CT16, true, 0, true,
+         kAfailFbOnly, 6},
+        {"16-bit frame, masked, 8H, any alpha test", Psm::CT16S, Psm::Z24, Psm::T8H, true, 0x3FFF, false, 4,
+         6},
+        {"flat triangles", Psm::CT32, Psm::Z32, Psm::CT32, true, 0, true, kAfailFbOnly, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(5417);
+        // Texels and frame pixels with channels at their ends.
+        FillMemoriesWithEdges(vec, ref, r);
+        uint64_t drawn = 0;
+        const uint64_t vector_before = VectorPixelsDrawn();
+        // Each channel 128 most of the time, else one to either side.
+        auto channel = [&]() { return r.chance(1) ? 127 + 2 * r.pick(2) : 128; };
+        for (int round = 0; round < 8; ++round) {
+            const bool abe = r.chance(3);
+            const uint32_t afail = c.afail == 4 ? r.pick(4) : c.afail;
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame), c.fbmsk)},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(c.depth), c.zmsk)},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEST_1,
+                 TestReg(r.chance(3), r.pick(8), r.pick(256), afail, false, false, true, 1 + r.pick(3))},
+                {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+                {reg::COLCLAMP, r.pick(2)},
+                {reg::FBA_1, r.pick(2)},
+                {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
+                {reg::TEX0_1,
+                 Tex0(kTex, 4, uint32_t(c.tex), 8, 7, c.tcc, 0, kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                {reg::TEX1_1, Tex1(0, 0, false, false, 0, 0, 0)},
+                {reg::CLAMP_1, Clamp(0, 0, 0, 0, 0, 0)},
+            };
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t x0 = 8 * r.pick(24) + r.pick(8) * r.pick(2), y0 = r.pick(80),
+                               wd = k == 0 ? 8 : 1 + r.pick(72), h = 1 + r.pick(40);
+                const uint64_t colour = Rgbaq(channel(), channel(), channel(), channel(), 1.f);
+                auto uv = [&](uint32_t x, uint32_t y) { return Uv(x * 16 + 8, y * 16 + 8); };
+                w.push_back({reg::PRIM, Prim(c.prim, 2 | (abe ? 8 : 0) | 32)});  // TME, ABE, FST
+                w.push_back({reg::RGBAQ, colour});
+                w.push_back({reg::UV, uv(x0, y0)});
+                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
+                if (c.prim == 3) {
+                    w.push_back({reg::UV, uv(x0 + wd, y0)});
+                    w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, y0 * 16, r.rng())});
+                }
+                w.push_back({reg::UV, uv(x0 + wd, y0 + h)});
+                w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, (y0 + h) * 16, r.rng())});
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
+        }
+    }
+}
+
 // Blends that give the source colour back (A the source, B and D zero, C a
 // FIX of 128), which the eight-pixel spans draw as if unblended, and blends
 // one input away from them, which they blend: sprites (rows together and by
