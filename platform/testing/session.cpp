@@ -1,14 +1,18 @@
 #include "ps2/testing/session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "ps2/testing/temp_dir.h"
 
@@ -107,6 +111,58 @@ Session PlaySessionStopped(const std::string& ps2run, const fs::path& work,
     }
     if (seen) kill(c.pid, signo);
     return Finish(c, ps2run, args);
+}
+
+Session PlaySessionMarked(const std::string& ps2run, const fs::path& work,
+                          const std::vector<std::string>& args, const std::vector<SessionMark>& marks) {
+    const fs::path out = OutOf(args);
+    std::vector<Session::Mark> times(marks.size());
+    std::error_code ec;
+    const int fd = out.empty() || !(fs::create_directories(out, ec), fs::is_directory(out, ec))
+                       ? -1
+                       : inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, out.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0) {
+        ADD_FAILURE() << "cannot watch the output folder " << out;
+        if (fd >= 0) close(fd);
+        return Finish(Start(ps2run, work, args), ps2run, args);
+    }
+    Child c = Start(ps2run, work, args);
+    clockid_t cpu_clock{};
+    const bool clocked = c.pid > 0 && clock_getcpuclockid(c.pid, &cpu_clock) == 0;
+    size_t left = clocked ? marks.size() : 0;
+    // The folder's events are waited for, the session's end looked for
+    // (without collecting it) between them.
+    alignas(inotify_event) char events[4096];
+    while (left > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            siginfo_t info{};
+            if (waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == c.pid)
+                break;
+            continue;
+        }
+        const ssize_t n = read(fd, events, sizeof events);
+        timespec cpu{};
+        const bool timed = n > 0 && clock_gettime(cpu_clock, &cpu) == 0;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - c.started).count();
+        for (ssize_t at = 0; timed && at < n;) {
+            inotify_event e;
+            std::memcpy(&e, events + at, sizeof e);
+            const std::string name = e.len ? std::string(events + at + sizeof e) : std::string();
+            at += ssize_t(sizeof e + e.len);
+            for (size_t i = 0; i < marks.size(); ++i)
+                if (times[i].cpu_seconds < 0 && name == marks[i].file &&
+                    (e.mask & (marks[i].closed ? IN_CLOSE_WRITE : IN_CREATE))) {
+                    times[i] = {double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9, wall};
+                    --left;
+                }
+        }
+    }
+    close(fd);
+    Session s = Finish(c, ps2run, args);
+    s.marks = times;
+    return s;
 }
 
 std::vector<Session> PlaySessions(const std::string& ps2run, const fs::path& work,

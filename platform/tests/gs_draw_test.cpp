@@ -4440,6 +4440,115 @@ TEST(DrawEquivalence, RepeatedPrimitivesAreFoundInTheirOwnGs) {
     }
 }
 
+// A background drawn into a buffer that only a small sprite writes between
+// its draws (a menu at rest) is copied, the pages the sprite does not reach
+// left as the copy before left them. Whatever writes into those pages in
+// between (a draw, an upload, a local copy, a write from outside the GS; on
+// the GS's thread or its drawing threads, into one buffer or the one of two
+// drawn next) must have it drawn again; words uploaded again as they stood
+// leave it copied.
+TEST(DrawEquivalence, RepeatedPrimitivesSeeWhatWritesPagesTheyLeft) {
+    constexpr uint32_t kW = 256, kTex = BlockOfPage(64), kSpot = 192;  // kSpot: a page of the buffer's
+    auto spot = [](Gs& gs, uint32_t bp) {
+        std::vector<uint32_t> px(16 * 16);
+        for (uint32_t i = 0; i < px.size(); ++i)
+            px[i] = std::as_const(gs).Mem().ReadPixel(Psm::CT32, bp, kW / 64, kSpot + i % 16, kSpot + i / 16);
+        return px;
+    };
+    struct Writer {
+        const char* name;
+        bool changes;  // the words there
+        std::function<void(Gs&, uint32_t bp, std::mt19937&)> write;
+    } writers[] = {
+        {"nothing", false, [](Gs&, uint32_t, std::mt19937&) {}},
+        {"a draw", true,
+         [](Gs& gs, uint32_t bp, std::mt19937&) {
+             Packet p;
+             p.Ad({{reg::FRAME_1, Frame(bp / kBlocksPerPage, kW / 64, Psm::CT32)},
+                   {reg::PRIM, Prim(kPrimSprite)},
+                   {reg::RGBAQ, Rgbaq(1, 2, 3, 4)},
+                   {reg::XYZ2, Xyz(kSpot * 16, kSpot * 16, 0)},
+                   {reg::XYZ2, Xyz((kSpot + 16) * 16, (kSpot + 16) * 16, 0)}});
+             ASSERT_TRUE(Feed(gs, p.data));
+         }},
+        {"an upload", true,
+         [](Gs& gs, uint32_t bp, std::mt19937& rng) {
+             std::vector<uint32_t> px(16 * 16);
+             for (uint32_t& v : px) v = rng();
+             Upload(gs, bp, kW / 64, Psm::CT32, kSpot, kSpot, 16, 16, px);
+         }},
+        {"the words there uploaded again", false,
+         [&](Gs& gs, uint32_t bp, std::mt19937&) {
+             Upload(gs, bp, kW / 64, Psm::CT32, kSpot, kSpot, 16, 16, spot(gs, bp));
+         }},
+        {"a local copy", true,
+         [](Gs& gs, uint32_t bp, std::mt19937&) {
+             Packet p;
+             p.Ad({{reg::BITBLTBUF,
+                    BitBltBuf{kTex, 1, uint32_t(Psm::CT32), bp, kW / 64, uint32_t(Psm::CT32)}.Encode()},
+                   {reg::TRXPOS, TrxPos{0, 0, kSpot, kSpot, 0}.Encode()},
+                   {reg::TRXREG, TrxReg{16, 16}.Encode()},
+                   {reg::TRXDIR, 2}});
+             ASSERT_TRUE(Feed(gs, p.data));
+         }},
+        {"a write from outside", true,
+         [](Gs& gs, uint32_t bp, std::mt19937&) {
+             gs.Mem().WritePixel(Psm::CT32, bp, kW / 64, kSpot + 3, kSpot + 5, 0x12345678);
+         }},
+    };
+    for (const int threads : {1, 3})
+        for (const int buffers : {1, 2})
+            for (const Writer& w : writers) {
+                SCOPED_TRACE(::testing::Message()
+                             << w.name << ", " << threads << " threads, " << buffers << " buffers");
+                Gs fast, slow;
+                fast.SetDrawThreads(threads), slow.SetDrawThreads(threads);
+                std::mt19937 rng(5151);
+                FillMemories(fast, slow, rng);
+                std::vector<uint32_t> texels(64 * 64);
+                for (uint32_t& v : texels) v = rng();
+                Upload(fast, kTex, 1, Psm::CT32, 0, 0, 64, 64, texels);
+                Upload(slow, kTex, 1, Psm::CT32, 0, 0, 64, 64, texels);
+                RepeatSteps both{fast, slow};
+                both(kTexturedFrame256);
+                int frame = 0;
+                auto bp = [&] { return BlockOfPage(frame % buffers * 32); };
+                // One frame: the background, opaque over the whole buffer,
+                // then a small sprite into its first page.
+                auto draw_frame = [&] {
+                    const uint64_t copied = RepeatedDrawsCopied();
+                    both({{reg::FRAME_1, Frame(bp() / kBlocksPerPage, kW / 64, Psm::CT32)},
+                          {reg::PRIM, Prim(kPrimSprite, kPrimTme | kPrimFst)},
+                          {reg::RGBAQ, Rgbaq(128, 128, 128, 128)},
+                          {reg::UV, Uv(0, 0)},
+                          {reg::XYZ2, Xyz(0, 0, 0)},
+                          {reg::UV, Uv(64 * 16, 64 * 16)},
+                          {reg::XYZ2, Xyz(kW * 16, kW * 16, 0)},
+                          {reg::PRIM, Prim(kPrimSprite)},
+                          {reg::RGBAQ, Rgbaq(200, 10, 10, 128)},
+                          {reg::XYZ2, Xyz(8 * 16, 8 * 16, 0)},
+                          {reg::XYZ2, Xyz(24 * 16, 24 * 16, 0)}});
+                    ++frame;
+                    return RepeatedDrawsCopied() != copied;
+                };
+                for (int i = 0; i < 4 * buffers; ++i) draw_frame();
+                if (!draw_frame()) {
+                    ADD_FAILURE() << "not copied before the write";
+                    continue;
+                }
+                for (Gs* gs : {&fast, &slow}) {
+                    std::mt19937 same(77);
+                    w.write(*gs, bp(), same);
+                }
+                EXPECT_EQ(FirstDifference(fast, slow), "");
+                EXPECT_EQ(draw_frame(), !w.changes);
+                int frames = 0;
+                while (!draw_frame() && frames < 4 * buffers) ++frames;
+                EXPECT_LT(frames, 4 * buffers);
+                EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
+            }
+}
+
 }  // namespace
 
 }  // namespace gs_draw_test

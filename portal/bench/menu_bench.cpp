@@ -2,16 +2,18 @@
 // thread): host CPU time per emulated second of the menu, from 600 frames
 // at rest on item 0 and 600 frames with a move each second (Right and Left
 // in turn, so the camera flies, the HUD fades and effects play). Each case
-// plays the session to the settled menu and on for 600 frames, less a
-// session that stops at the settled menu: the difference is the menu's.
+// plays the session to the settled menu and on for 600 frames, and times
+// the frames after the settled one: from the settled frame's PNG written
+// (--png) to the last frame's begun, the session's CPU time in between is
+// the menu's.
 // The goal is 0.1 s (ten times faster than the console). The argument is
 // the GS's drawing threads (--gs-threads): with more than one, the CPU time
 // counts every thread, and wall_s_per_emulated_s is the time waited.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "ps2/testing/session.h"
@@ -29,28 +31,31 @@ struct Times {
     double cpu = -1, wall = -1;
 };
 
-Times SessionTimes(const fs::path& work, const std::string& name, int frames, const std::string& pad,
-                   int threads) {
+std::string PngOf(int frame) {
+    char name[32];
+    snprintf(name, sizeof name, "frame_%06d.png", frame);
+    return name;
+}
+
+// The times of the kFrames frames after the settled one.
+Times MenuTimes(const fs::path& work, const std::string& name, const std::string& pad, int threads) {
+    const int last = kSettled + kFrames;
     std::vector<std::string> args = {"--disc",       SAMPLE_DISC,
                                      "--out",        (work / name).string(),
-                                     "--frames",     std::to_string(frames),
+                                     "--frames",     std::to_string(last),
+                                     "--png",        std::to_string(kSettled) + "," + std::to_string(last),
                                      "--gs-threads", std::to_string(threads)};
     if (!pad.empty()) {
         const fs::path script = work / (name + ".pad");
         std::ofstream(script) << pad;
         args.insert(args.end(), {"--pad", script.string()});
     }
-    const ps2::testing::Session s = ps2::testing::PlaySession(PS2RUN_PATH, work, args);
-    return s.code == 0 ? Times{s.cpu_seconds, s.wall_seconds} : Times{};
-}
-
-// The session up to the settled menu, played once for both cases of a
-// thread count.
-Times BaseTimes(const fs::path& work, int threads) {
-    static std::map<int, Times> base;
-    if (!base.count(threads))
-        base[threads] = SessionTimes(work, "base" + std::to_string(threads), kSettled, "", threads);
-    return base[threads];
+    const ps2::testing::Session s = ps2::testing::PlaySessionMarked(
+        PS2RUN_PATH, work, args, {{PngOf(kSettled), true}, {PngOf(last), false}});
+    if (s.code != 0 || s.marks.size() != 2 || s.marks[0].cpu_seconds < 0 || s.marks[1].cpu_seconds < 0)
+        return {};
+    return {s.marks[1].cpu_seconds - s.marks[0].cpu_seconds,
+            s.marks[1].wall_seconds - s.marks[0].wall_seconds};
 }
 
 void Menu(benchmark::State& state, bool moving) {
@@ -64,18 +69,16 @@ void Menu(benchmark::State& state, bool moving) {
                 std::to_string(at) + " 0 +" + button + "\n" + std::to_string(at + 4) + " 0 -" + button + "\n";
         }
     const int threads = int(state.range(0));
-    const Times base = BaseTimes(dir.path(), threads);
     double perSecond = 0, wallPerSecond = 0;
     for (auto _ : state) {
-        const Times full =
-            SessionTimes(dir.path(), moving ? "moving" : "rest", kSettled + kFrames, pad, threads);
-        if (base.cpu < 0 || full.cpu < 0) {
+        const Times menu = MenuTimes(dir.path(), moving ? "moving" : "rest", pad, threads);
+        if (menu.cpu < 0) {
             state.SkipWithError("the session failed");
             return;
         }
-        perSecond = (full.cpu - base.cpu) / (kFrames / kFrameRate);
-        wallPerSecond = (full.wall - base.wall) / (kFrames / kFrameRate);
-        state.SetIterationTime(threads > 1 ? full.wall - base.wall : full.cpu - base.cpu);
+        perSecond = menu.cpu / (kFrames / kFrameRate);
+        wallPerSecond = menu.wall / (kFrames / kFrameRate);
+        state.SetIterationTime(threads > 1 ? menu.wall : menu.cpu);
     }
     state.counters["host_s_per_emulated_s"] = perSecond;
     state.counters["wall_s_per_emulated_s"] = wallPerSecond;

@@ -19,6 +19,12 @@ struct Session {
     double cpu_seconds = 0;   // of every thread
     double wall_seconds = 0;  // from start to exit (for benchmarks: tests keep to the virtual clock)
     long peak_kb = 0;
+    // The times so far at each mark of PlaySessionMarked (-1 for one that
+    // never came).
+    struct Mark {
+        double cpu_seconds = -1, wall_seconds = -1;
+    };
+    std::vector<Mark> marks;
 };
 
 // Runs `ps2run` with the arguments (standard input from /dev/null, its
@@ -33,6 +39,21 @@ Session PlaySession(const std::string& ps2run, const std::filesystem::path& work
 // is a test failure. The log needs --out among the arguments.
 Session PlaySessionStopped(const std::string& ps2run, const std::filesystem::path& work,
                            const std::vector<std::string>& args, const std::string& wait_for, int signo);
+
+// A moment of a session seen from outside: a file of its output folder
+// (--out) made (`closed` false: as the session opens it) or written whole
+// (as it closes it), such as frame_001380.png of --png 1380.
+struct SessionMark {
+    std::string file;
+    bool closed = true;
+};
+
+// Runs `ps2run` as PlaySession does and notes at each mark the session's
+// CPU time (of every thread) and wall time so far, into Session::marks in
+// the order of `marks`: for a benchmark timing a part of a session, from
+// one mark to another. The marks need --out among the arguments.
+Session PlaySessionMarked(const std::string& ps2run, const std::filesystem::path& work,
+                          const std::vector<std::string>& args, const std::vector<SessionMark>& marks);
 
 // Several sessions at once, one child process each (each with its own --out):
 // for a test that compares runs, or needs several, and should not wait for
