@@ -556,6 +556,27 @@ TEST(GsDisplay, PngOfAPicture) {
     EXPECT_FALSE(WritePng((dir.path() / "short.png").string(), short_pic));
 }
 
+// The picture hash is what sessions log for every frame, and what their
+// checks pin: its value for a picture never changes. Sizes whose bytes end
+// before, on and past a 32-byte step, and a whole interlaced frame.
+TEST(GsDisplay, PictureHashKeepsItsValues) {
+    const struct {
+        uint32_t width, height;
+        uint64_t hash;
+    } cases[] = {
+        {0, 0, 0x098e1236dafafa79ull},     {1, 1, 0x6cd1e747a250b853ull},  {10, 1, 0xf2f17a763b6adf7dull},
+        {11, 1, 0xd7462e86270e45f4ull},    {32, 1, 0x5acbc30f60846c5aull}, {33, 7, 0xa63826d9e4e89258ull},
+        {640, 448, 0x24192d44fed049f9ull},
+    };
+    for (const auto& c : cases) {
+        Picture p;
+        p.width = c.width, p.height = c.height;
+        p.rgb.resize(size_t(c.width) * c.height * 3);
+        for (size_t i = 0; i < p.rgb.size(); ++i) p.rgb[i] = uint8_t(i * 131 + (i >> 9));
+        EXPECT_EQ(p.Hash(), c.hash) << c.width << "x" << c.height;
+    }
+}
+
 TEST(GsDisplay, LargestDisplayRegistersStayBounded) {
     Gs gs;
     gs.WritePriv(priv::PMODE, 0x03);

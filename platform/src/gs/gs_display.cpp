@@ -474,13 +474,33 @@ uint64_t Picture::Hash() const {
                         0x2545F4914F6CDD1Dull};
     const uint8_t* p = rgb.data();
     size_t n = rgb.size();
-    for (; n >= 32; p += 32, n -= 32) {
-        for (int i = 0; i < 4; ++i) {
+    if (n >= 32) {
+        // Each lane is one chain of steps x = (x ^ v) * kMul, x ^= x >> 31,
+        // held as the product m of its last step: the next step's
+        // m ^ (m >> 31) ^ v takes m ^ v and m >> 31 side by side. The four
+        // chains stay in general registers, where a 64-bit product is one
+        // multiply (vector registers take three, the chains twice as long).
+        auto word = [&](int i) {
             uint64_t v;
             std::memcpy(&v, p + 8 * i, 8);
-            lane[i] = (lane[i] ^ v) * kMul;
-            lane[i] ^= lane[i] >> 31;
+            return v;
+        };
+        uint64_t m0 = (lane[0] ^ word(0)) * kMul, m1 = (lane[1] ^ word(1)) * kMul;
+        uint64_t m2 = (lane[2] ^ word(2)) * kMul, m3 = (lane[3] ^ word(3)) * kMul;
+        auto step = [&](uint64_t& m, int i) {
+            m = ((m ^ word(i)) ^ (m >> 31)) * kMul;
+            asm("" : "+r"(m));
+        };
+        for (p += 32, n -= 32; n >= 32; p += 32, n -= 32) {
+            step(m0, 0);
+            step(m1, 1);
+            step(m2, 2);
+            step(m3, 3);
         }
+        lane[0] = m0 ^ (m0 >> 31);
+        lane[1] = m1 ^ (m1 >> 31);
+        lane[2] = m2 ^ (m2 >> 31);
+        lane[3] = m3 ^ (m3 >> 31);
     }
     uint64_t h = lane[0] ^ std::rotl(lane[1], 17) ^ std::rotl(lane[2], 31) ^ std::rotl(lane[3], 47);
     for (; n > 0; ++p, --n) h = (h ^ *p) * 0x100000001b3ull;
