@@ -451,6 +451,30 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
     return changed;
 }
 
+// One circuit's row straight from its buffer: n (a multiple of 8) pixels
+// into the picture's line `dest` where they differ (returns whether they
+// did), as ReadRow reads them. `pair` is the row's column pair (its even
+// row), the row the pair's first or (kOdd) second; its RGB bytes are taken
+// as they lie, whatever the format puts in the fourth. The lines of row
+// `ahead` are asked for meanwhile, a block row at a time, as ReadRow asks.
+template <bool kOdd>
+[[gnu::target("avx2")]] bool PutRowAvx2(const BlockRow32 pair, const BlockRow32 ahead, uint32_t n,
+                                        uint8_t* dest) {
+    bool changed = false;
+    for (uint32_t x = 0; x < n;) {
+        const uint32_t bx = (pair.dbx + x) & 2047;
+        const uint32_t end = x + std::min(n - x, 64 - (bx & 63));
+        const uint32_t* const page = pair.PageAt(bx);
+        const uint32_t* const next = ahead.PageAt(bx);
+        for (uint32_t b = (bx >> 3) & 7; x < end; x += 8, ++b) {
+            __builtin_prefetch(next + ahead.InPage(b));
+            const __m256i v = RowOfPair<kOdd>(page + pair.InPage(b));
+            changed |= PutRgb8(_mm256_permute4x64_epi64(v, 0xD8), dest + x * 3, x + 8 == n);
+        }
+    }
+    return changed;
+}
+
 // blend(upper_odd, lower_odd) for the circuits' rows `rows`, each
 // std::true_type where its row is odd (the second of its column pair).
 template <class Blend>
@@ -638,6 +662,10 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     // the lines they both show are blended straight from their buffers.
     const bool from_buffers = unit && !s.output_off && !slbg && direct[0] && direct[1] && avx2 &&
                               width % 8 == 0 && BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1]);
+    // Circuit 2 alone over the picture's columns, 32- or 24-bit, whole
+    // blocks: its lines go straight from its buffer.
+    const bool lower_from_buffer =
+        unit && !s.output_off && !slbg && direct[1] && avx2 && width % 8 == 0 && BlockRow32::Fits(c[1]);
     // Whether picture line y, showing `ls`, is blended from the buffers
     // together with the line read after it: that line shows the rows just
     // below these, whether they start a column pair or not (not past row
@@ -755,6 +783,16 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                                                                          under_ahead, width, -1, dest);
                 };
                 changed |= ByRowParity(rows, blend);
+                continue;
+            }
+            if (lower_from_buffer && !have[0] && have[1]) {
+                const uint32_t row = (c[1].dby + line[1]) & 2047, row_next = (c[1].dby + next[1]) & 2047;
+                // The lines read next, as ReadRow asks for them.
+                const uint32_t ahead = row >> 1 != row_next >> 1 ? row_next : (row_next + 1) & 2047;
+                const BlockRow32 pair(*s.mem, c[1], row & ~1u), lines_ahead(*s.mem, c[1], ahead);
+                uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
+                changed |= row & 1 ? PutRowAvx2<true>(pair, lines_ahead, width, dest)
+                                   : PutRowAvx2<false>(pair, lines_ahead, width, dest);
                 continue;
             }
             for (int i = 0; i < 2; ++i)
