@@ -302,24 +302,22 @@ __attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, co
 
 // The RGB bytes of eight pixels (the low three bytes of each word) into
 // `dest`, 24 bytes, where they differ from what it holds; true when they
-// do. The step is one 32-byte store whose last eight bytes are those
-// already there; `last`: the line ends with these 24 bytes, and nothing
-// past them is read or written.
+// do. They are compared in one 32-byte read (`last`: the line ends with
+// these 24 bytes, and nothing past them is read) and written as 16 bytes
+// and 8, never past the 24: the next step's read, of the bytes after them,
+// does not wait for these writes to reach the cache, as it does for a
+// write it takes only a part of.
 [[gnu::target("avx2")]] inline bool PutRgb8(__m256i v, uint8_t* dest, bool last) {
     const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
                                          5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const __m256i line = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
-    auto* d = reinterpret_cast<__m256i*>(dest);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, rgb), join);
-    const __m256i old =
-        last ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dest), line) : _mm256_loadu_si256(d);
-    const __m256i put = _mm256_blendv_epi8(old, bytes, line);
-    if (_mm256_testc_si256(_mm256_cmpeq_epi8(put, old), _mm256_set1_epi8(-1))) return false;
-    if (last)
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(dest), line, put);
-    else
-        _mm256_storeu_si256(d, put);
+    const __m256i old = last ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dest), line)
+                             : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dest));
+    if (_mm256_testc_si256(_mm256_cmpeq_epi8(bytes, old), line)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + 16), _mm256_extracti128_si256(bytes, 1));
     return true;
 }
 
