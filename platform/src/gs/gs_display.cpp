@@ -418,13 +418,14 @@ template <bool kSecond>
 // the blocks' order: the lines of the rows read next are asked for
 // meanwhile, a row ahead. A row shares its lines with the other row of its
 // column pair, so where that is the row read next, there is nothing to ask
-// for. The blocks are walked a page at a time, as MixRgbColumnsAvx2 walks
-// them (the rows read next are of the same circuits, with the same
-// columns).
+// for. The picture's line put together next, `dest_next`, is asked for
+// too: its bytes were last read a frame or a field ago. The blocks are
+// walked a page at a time, as MixRgbColumnsAvx2 walks them (the rows read
+// next are of the same circuits, with the same columns).
 template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
 [[gnu::target("avx2")]] bool MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
                                                const BlockRow32* upper_next, const BlockRow32* lower_next,
-                                               uint32_t n, int alp, uint8_t* dest) {
+                                               uint32_t n, int alp, uint8_t* dest, const uint8_t* dest_next) {
     const __m256i keep = _mm256_broadcastsi128_si256(upper.keep);
     const __m256i set = _mm256_broadcastsi128_si256(upper.set);
     const __m256i fixed = _mm256_set1_epi8(char(alp));
@@ -439,6 +440,7 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
         for (uint32_t ub = (ux >> 3) & 7, lb = (lx >> 3) & 7; x < end; x += 8, ++ub, ++lb) {
             if (up_next) __builtin_prefetch(up_next + upper_next->InPage(ub));
             if (lp_next) __builtin_prefetch(lp_next + lower_next->InPage(lb));
+            __builtin_prefetch(dest_next + x * 3);
             const __m256i c =
                 _mm256_or_si256(_mm256_and_si256(RowOfPair<kUpperOdd>(up + upper.InPage(ub)), keep), set);
             const __m256i lo = RowOfPair<kLowerOdd>(lp + lower.InPage(lb));
@@ -454,10 +456,12 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
 // did), as ReadRow reads them. `pair` is the row's column pair (its even
 // row), the row the pair's first or (kOdd) second; its RGB bytes are taken
 // as they lie, whatever the format puts in the fourth. The lines of row
-// `ahead` are asked for meanwhile, a block row at a time, as ReadRow asks.
+// `ahead` are asked for meanwhile, a block row at a time, as ReadRow asks,
+// and those of the picture's line put together next, `dest_next` (as
+// MixRgbBuffersAvx2 asks for them).
 template <bool kOdd>
 [[gnu::target("avx2")]] bool PutRowAvx2(const BlockRow32 pair, const BlockRow32 ahead, uint32_t n,
-                                        uint8_t* dest) {
+                                        uint8_t* dest, const uint8_t* dest_next) {
     bool changed = false;
     for (uint32_t x = 0; x < n;) {
         const uint32_t bx = (pair.dbx + x) & 2047;
@@ -466,6 +470,7 @@ template <bool kOdd>
         const uint32_t* const next = ahead.PageAt(bx);
         for (uint32_t b = (bx >> 3) & 7; x < end; x += 8, ++b) {
             __builtin_prefetch(next + ahead.InPage(b));
+            __builtin_prefetch(dest_next + x * 3);
             const __m256i v = RowOfPair<kOdd>(page + pair.InPage(b));
             changed |= PutRgb8(_mm256_permute4x64_epi64(v, 0xD8), dest + x * 3, x + 8 == n);
         }
@@ -695,6 +700,10 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
         colours.resize(width);
         line_buf.resize(size_t(width) * 3 + 16);
         uint32_t* const px = colours.data();
+        // The picture's line put together after line y (y itself at the end).
+        auto line_after = [&](uint32_t y) {
+            return &p.rgb[size_t(y + line_step < height ? y + line_step : y) * width * 3];
+        };
         bool changed = false;
         for (uint32_t y = y_begin; y < y_end; ++y) {
             if (inter && !every_line && int(y & 1) != (field & 1)) continue;  // the other field's line stays
@@ -771,14 +780,15 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                 const BlockRow32 upper_pair(*s.mem, c[0], rows[0] & ~1u),
                     under_pair(*s.mem, c[1], rows[1] & ~1u);
                 uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
+                const uint8_t* const dest_next = line_after(y);
                 auto blend = [&](auto upper_odd, auto lower_odd) {
                     constexpr bool kUpperOdd = decltype(upper_odd)::value;
                     constexpr bool kLowerOdd = decltype(lower_odd)::value;
                     if (mmod)
                         return MixRgbBuffersAvx2<false, kUpperOdd, kLowerOdd>(
-                            upper_pair, under_pair, up_ahead, under_ahead, width, alp, dest);
-                    return MixRgbBuffersAvx2<true, kUpperOdd, kLowerOdd>(upper_pair, under_pair, up_ahead,
-                                                                         under_ahead, width, -1, dest);
+                            upper_pair, under_pair, up_ahead, under_ahead, width, alp, dest, dest_next);
+                    return MixRgbBuffersAvx2<true, kUpperOdd, kLowerOdd>(
+                        upper_pair, under_pair, up_ahead, under_ahead, width, -1, dest, dest_next);
                 };
                 changed |= ByRowParity(rows, blend);
                 continue;
@@ -789,8 +799,9 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                 const uint32_t ahead = row >> 1 != row_next >> 1 ? row_next : (row_next + 1) & 2047;
                 const BlockRow32 pair(*s.mem, c[1], row & ~1u), lines_ahead(*s.mem, c[1], ahead);
                 uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
-                changed |= row & 1 ? PutRowAvx2<true>(pair, lines_ahead, width, dest)
-                                   : PutRowAvx2<false>(pair, lines_ahead, width, dest);
+                const uint8_t* const dest_next = line_after(y);
+                changed |= row & 1 ? PutRowAvx2<true>(pair, lines_ahead, width, dest, dest_next)
+                                   : PutRowAvx2<false>(pair, lines_ahead, width, dest, dest_next);
                 continue;
             }
             for (int i = 0; i < 2; ++i)
