@@ -190,6 +190,27 @@ void BM_ReadOut640x448(benchmark::State& state) {
 // while the registers and shown pages stay.
 BENCHMARK(BM_ReadOut640x448)->Arg(0)->Arg(1)->ArgName("unchanged");
 
+// Circuit 2 alone on a field display (FFMD 1), as a double-buffered
+// program shows its frames, each drawn anew: three 640x224 buffers of other
+// pictures shown in turn, one a field, so that every line of a field
+// changes at each V-blank.
+void BM_ReadOutFlip640x448(benchmark::State& state) {
+    namespace gs = ps2::gs;
+    Gs g;
+    g.WritePriv(gs::priv::PMODE, gs::Pmode(0, 1, 0, 0, 0, 0));
+    g.WritePriv(gs::priv::SMODE2, gs::Smode2(1, 1));
+    g.WritePriv(gs::priv::DISPLAY2, gs::Display(636, 50, 3, 0, 2559, 447));
+    uint32_t* w = g.Mem().Words();
+    for (uint32_t i = 0; i < gs::kMemWords; ++i) w[i] = i * 2654435761u;
+    const uint32_t fbp[3] = {0, 70, 140};
+    for (int k = 0; auto _ : state) {
+        g.WritePriv(gs::priv::DISPFB2, gs::DispFb(fbp[k % 3], 10, uint32_t(Psm::CT32)));
+        benchmark::DoNotOptimize(g.ReadOut(k % 2).rgb.data());
+        k = (k + 1) % 6;
+    }
+}
+BENCHMARK(BM_ReadOutFlip640x448);
+
 }  // namespace
 
 // --- Clears, small textured strips and a two-circuit read-out -------------

@@ -300,6 +300,16 @@ TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
          area(120, 30, 160, 70), whole},
         {"circuit 1 alone", pmode::EN1.Put(1), 0, fb(0, Psm::CT24, 3, 1), fb(40, Psm::CT32), whole, whole},
         {"circuit 2 alone", pmode::EN2.Put(1), 0, fb(0, Psm::CT32), fb(40, Psm::CT32, 0, 5), whole, whole},
+        {"circuit 2 alone, 24-bit, from an odd line and a page's second block", pmode::EN2.Put(1), 0,
+         fb(0, Psm::CT32), fb(40, Psm::CT24, 8, 3), whole, whole},
+        {"circuit 2 alone, past the end of memory and line 2047", pmode::EN2.Put(1), 0, fb(0, Psm::CT32),
+         fb(508, Psm::CT32, 56, 2030), whole, whole},
+        {"circuit 2 alone, a width ending inside a block", pmode::EN2.Put(1), 0, fb(0, Psm::CT32),
+         fb(40, Psm::CT32), area(100, 30, 203, 70), area(100, 30, 203, 70)},
+        {"circuit 2 alone, whole frames", pmode::EN2.Put(1), interlaced, fb(0, Psm::CT32),
+         fb(40, Psm::CT32, 0, 2), area(100, 30, 200, 140), area(100, 30, 200, 140)},
+        {"circuit 2 alone, fields, from an odd line", pmode::EN2.Put(1), fields, fb(0, Psm::CT32),
+         fb(40, Psm::CT24, 0, 1), area(100, 30, 200, 140), area(100, 30, 200, 141)},
         {"past the end of memory", both, 0, fb(500, Psm::CT32), fb(508, Psm::CT24), whole, whole},
         {"past line 2047", both, 0, fb(0, Psm::CT32, 0, 2040), fb(40, Psm::CT32, 0, 2030), whole, whole},
         {"interlaced, whole frames (FFMD 0)", both, interlaced, fb(0, Psm::CT32), fb(40, Psm::CT32),
@@ -384,8 +394,9 @@ TEST(GsDisplay, FastReadOutIsThePlainOneBitForBit) {
 // with it, as the plain read-out gives them. The pixels are those at the
 // ends of the read-out's steps: a line's first and last eight, the second
 // line of a column pair, the last line, a page's last and first columns,
-// with left edges on a page and off one; and with circuit 2 a line lower,
-// each of its lines read from two column pairs.
+// with left edges on a page and off one; with circuit 2 a line lower,
+// each of its lines read from two column pairs; and circuit 2 shown alone,
+// its lines straight from its buffer.
 TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
     // A fixed blend, so that both layers show in every pixel.
     const uint64_t both = pmode::EN1.Put(1) | pmode::EN2.Put(1) | pmode::MMOD.Put(1) | pmode::ALP.Put(0x80);
@@ -395,6 +406,7 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
         int circuit;                // 0: circuit 1, 1: circuit 2
         uint32_t dbx1, dbx2, x, y;  // x, y: of the picture (of circuit 2's buffer where it starts lower)
         uint32_t dby2 = 0;          // circuit 2's first line
+        bool alone = false;         // circuit 2 shown alone
     } cases[] = {
         {"the first pixel of the first line", 0, 0, 0, 0, 0},
         {"the last pixel of a line, upper", 0, 0, 0, 199, 4},
@@ -408,6 +420,10 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
         {"circuit 2 a line down, a row of the pair above", 1, 0, 0, 7, 13, 1},
         {"circuit 2 a line down, its last row", 1, 0, 0, 199, 70, 1},
         {"circuit 2 a line down, the upper's last pixel", 0, 0, 0, 199, 69, 1},
+        {"circuit 2 alone, the first pixel", 1, 0, 0, 0, 0, 0, true},
+        {"circuit 2 alone, the last pixel of a line", 1, 0, 0, 199, 4, 0, true},
+        {"circuit 2 alone, a page's first column", 1, 8, 48, 16, 21, 0, true},
+        {"circuit 2 alone from an odd line, its last row", 1, 0, 0, 199, 70, 1, true},
     };
     ps2::gs::testing::SkipUnchangedReadOuts(false);
     for (const auto& k : cases) {
@@ -421,7 +437,7 @@ TEST(GsDisplay, BlendedReadOutNotesEveryPixelThatChanges) {
         std::copy_n(plain.Mem().Words(), kMemWords, threaded.Mem().Words());
         const uint32_t fbp[2] = {0, 40}, dbx[2] = {k.dbx1, k.dbx2};
         for (Gs* gs : {&fast, &plain, &threaded}) {
-            gs->WritePriv(priv::PMODE, both);
+            gs->WritePriv(priv::PMODE, k.alone ? pmode::EN2.Put(1) : both);
             gs->WritePriv(priv::SMODE2, 0);
             gs->WritePriv(priv::DISPFB1, DispFb(fbp[0], 4, Psm::CT32, dbx[0]));
             gs->WritePriv(priv::DISPFB2, DispFb(fbp[1], 4, Psm::CT32, dbx[1], k.dby2));
@@ -554,6 +570,27 @@ TEST(GsDisplay, PngOfAPicture) {
     short_pic.width = 100, short_pic.height = 100;
     short_pic.rgb.resize(10);
     EXPECT_FALSE(WritePng((dir.path() / "short.png").string(), short_pic));
+}
+
+// The picture hash is what sessions log for every frame, and what their
+// checks pin: its value for a picture never changes. Sizes whose bytes end
+// before, on and past a 32-byte step, and a whole interlaced frame.
+TEST(GsDisplay, PictureHashKeepsItsValues) {
+    const struct {
+        uint32_t width, height;
+        uint64_t hash;
+    } cases[] = {
+        {0, 0, 0x098e1236dafafa79ull},     {1, 1, 0x6cd1e747a250b853ull},  {10, 1, 0xf2f17a763b6adf7dull},
+        {11, 1, 0xd7462e86270e45f4ull},    {32, 1, 0x5acbc30f60846c5aull}, {33, 7, 0xa63826d9e4e89258ull},
+        {640, 448, 0x24192d44fed049f9ull},
+    };
+    for (const auto& c : cases) {
+        Picture p;
+        p.width = c.width, p.height = c.height;
+        p.rgb.resize(size_t(c.width) * c.height * 3);
+        for (size_t i = 0; i < p.rgb.size(); ++i) p.rgb[i] = uint8_t(i * 131 + (i >> 9));
+        EXPECT_EQ(p.Hash(), c.hash) << c.width << "x" << c.height;
+    }
 }
 
 TEST(GsDisplay, LargestDisplayRegistersStayBounded) {

@@ -302,24 +302,22 @@ __attribute__((target("avx2"))) uint32_t MixRgbRowAvx2(const uint32_t* upper, co
 
 // The RGB bytes of eight pixels (the low three bytes of each word) into
 // `dest`, 24 bytes, where they differ from what it holds; true when they
-// do. The step is one 32-byte store whose last eight bytes are those
-// already there; `last`: the line ends with these 24 bytes, and nothing
-// past them is read or written.
+// do. They are compared in one 32-byte read (`last`: the line ends with
+// these 24 bytes, and nothing past them is read) and written as 16 bytes
+// and 8, never past the 24: the next step's read, of the bytes after them,
+// does not wait for these writes to reach the cache, as it does for a
+// write it takes only a part of.
 [[gnu::target("avx2")]] inline bool PutRgb8(__m256i v, uint8_t* dest, bool last) {
     const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
                                          5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const __m256i line = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
-    auto* d = reinterpret_cast<__m256i*>(dest);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, rgb), join);
-    const __m256i old =
-        last ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dest), line) : _mm256_loadu_si256(d);
-    const __m256i put = _mm256_blendv_epi8(old, bytes, line);
-    if (_mm256_testc_si256(_mm256_cmpeq_epi8(put, old), _mm256_set1_epi8(-1))) return false;
-    if (last)
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(dest), line, put);
-    else
-        _mm256_storeu_si256(d, put);
+    const __m256i old = last ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dest), line)
+                             : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dest));
+    if (_mm256_testc_si256(_mm256_cmpeq_epi8(bytes, old), line)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + 16), _mm256_extracti128_si256(bytes, 1));
     return true;
 }
 
@@ -420,13 +418,14 @@ template <bool kSecond>
 // the blocks' order: the lines of the rows read next are asked for
 // meanwhile, a row ahead. A row shares its lines with the other row of its
 // column pair, so where that is the row read next, there is nothing to ask
-// for. The blocks are walked a page at a time, as MixRgbColumnsAvx2 walks
-// them (the rows read next are of the same circuits, with the same
-// columns).
+// for. The picture's line put together next, `dest_next`, is asked for
+// too: its bytes were last read a frame or a field ago. The blocks are
+// walked a page at a time, as MixRgbColumnsAvx2 walks them (the rows read
+// next are of the same circuits, with the same columns).
 template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
 [[gnu::target("avx2")]] bool MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
                                                const BlockRow32* upper_next, const BlockRow32* lower_next,
-                                               uint32_t n, int alp, uint8_t* dest) {
+                                               uint32_t n, int alp, uint8_t* dest, const uint8_t* dest_next) {
     const __m256i keep = _mm256_broadcastsi128_si256(upper.keep);
     const __m256i set = _mm256_broadcastsi128_si256(upper.set);
     const __m256i fixed = _mm256_set1_epi8(char(alp));
@@ -441,11 +440,39 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
         for (uint32_t ub = (ux >> 3) & 7, lb = (lx >> 3) & 7; x < end; x += 8, ++ub, ++lb) {
             if (up_next) __builtin_prefetch(up_next + upper_next->InPage(ub));
             if (lp_next) __builtin_prefetch(lp_next + lower_next->InPage(lb));
+            __builtin_prefetch(dest_next + x * 3);
             const __m256i c =
                 _mm256_or_si256(_mm256_and_si256(RowOfPair<kUpperOdd>(up + upper.InPage(ub)), keep), set);
             const __m256i lo = RowOfPair<kLowerOdd>(lp + lower.InPage(lb));
             const __m256i m = BlendBytesAvx2(c, lo, kOwnAlpha ? OwnAlphaAvx2(c) : fixed);
             changed |= PutRgb8(_mm256_permute4x64_epi64(m, 0xD8), dest + x * 3, x + 8 == n);
+        }
+    }
+    return changed;
+}
+
+// One circuit's row straight from its buffer: n (a multiple of 8) pixels
+// into the picture's line `dest` where they differ (returns whether they
+// did), as ReadRow reads them. `pair` is the row's column pair (its even
+// row), the row the pair's first or (kOdd) second; its RGB bytes are taken
+// as they lie, whatever the format puts in the fourth. The lines of row
+// `ahead` are asked for meanwhile, a block row at a time, as ReadRow asks,
+// and those of the picture's line put together next, `dest_next` (as
+// MixRgbBuffersAvx2 asks for them).
+template <bool kOdd>
+[[gnu::target("avx2")]] bool PutRowAvx2(const BlockRow32 pair, const BlockRow32 ahead, uint32_t n,
+                                        uint8_t* dest, const uint8_t* dest_next) {
+    bool changed = false;
+    for (uint32_t x = 0; x < n;) {
+        const uint32_t bx = (pair.dbx + x) & 2047;
+        const uint32_t end = x + std::min(n - x, 64 - (bx & 63));
+        const uint32_t* const page = pair.PageAt(bx);
+        const uint32_t* const next = ahead.PageAt(bx);
+        for (uint32_t b = (bx >> 3) & 7; x < end; x += 8, ++b) {
+            __builtin_prefetch(next + ahead.InPage(b));
+            __builtin_prefetch(dest_next + x * 3);
+            const __m256i v = RowOfPair<kOdd>(page + pair.InPage(b));
+            changed |= PutRgb8(_mm256_permute4x64_epi64(v, 0xD8), dest + x * 3, x + 8 == n);
         }
     }
     return changed;
@@ -474,13 +501,33 @@ uint64_t Picture::Hash() const {
                         0x2545F4914F6CDD1Dull};
     const uint8_t* p = rgb.data();
     size_t n = rgb.size();
-    for (; n >= 32; p += 32, n -= 32) {
-        for (int i = 0; i < 4; ++i) {
+    if (n >= 32) {
+        // Each lane is one chain of steps x = (x ^ v) * kMul, x ^= x >> 31,
+        // held as the product m of its last step: the next step's
+        // m ^ (m >> 31) ^ v takes m ^ v and m >> 31 side by side. The four
+        // chains stay in general registers, where a 64-bit product is one
+        // multiply (vector registers take three, the chains twice as long).
+        auto word = [&](int i) {
             uint64_t v;
             std::memcpy(&v, p + 8 * i, 8);
-            lane[i] = (lane[i] ^ v) * kMul;
-            lane[i] ^= lane[i] >> 31;
+            return v;
+        };
+        uint64_t m0 = (lane[0] ^ word(0)) * kMul, m1 = (lane[1] ^ word(1)) * kMul;
+        uint64_t m2 = (lane[2] ^ word(2)) * kMul, m3 = (lane[3] ^ word(3)) * kMul;
+        auto step = [&](uint64_t& m, int i) {
+            m = ((m ^ word(i)) ^ (m >> 31)) * kMul;
+            asm("" : "+r"(m));
+        };
+        for (p += 32, n -= 32; n >= 32; p += 32, n -= 32) {
+            step(m0, 0);
+            step(m1, 1);
+            step(m2, 2);
+            step(m3, 3);
         }
+        lane[0] = m0 ^ (m0 >> 31);
+        lane[1] = m1 ^ (m1 >> 31);
+        lane[2] = m2 ^ (m2 >> 31);
+        lane[3] = m3 ^ (m3 >> 31);
     }
     uint64_t h = lane[0] ^ std::rotl(lane[1], 17) ^ std::rotl(lane[2], 31) ^ std::rotl(lane[3], 47);
     for (; n > 0; ++p, --n) h = (h ^ *p) * 0x100000001b3ull;
@@ -618,6 +665,10 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     // the lines they both show are blended straight from their buffers.
     const bool from_buffers = unit && !s.output_off && !slbg && direct[0] && direct[1] && avx2 &&
                               width % 8 == 0 && BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1]);
+    // Circuit 2 alone over the picture's columns, 32- or 24-bit, whole
+    // blocks: its lines go straight from its buffer.
+    const bool lower_from_buffer =
+        unit && !s.output_off && !slbg && direct[1] && avx2 && width % 8 == 0 && BlockRow32::Fits(c[1]);
     // Whether picture line y, showing `ls`, is blended from the buffers
     // together with the line read after it: that line shows the rows just
     // below these, whether they start a column pair or not (not past row
@@ -649,6 +700,10 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
         colours.resize(width);
         line_buf.resize(size_t(width) * 3 + 16);
         uint32_t* const px = colours.data();
+        // The picture's line put together after line y (y itself at the end).
+        auto line_after = [&](uint32_t y) {
+            return &p.rgb[size_t(y + line_step < height ? y + line_step : y) * width * 3];
+        };
         bool changed = false;
         for (uint32_t y = y_begin; y < y_end; ++y) {
             if (inter && !every_line && int(y & 1) != (field & 1)) continue;  // the other field's line stays
@@ -725,16 +780,28 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                 const BlockRow32 upper_pair(*s.mem, c[0], rows[0] & ~1u),
                     under_pair(*s.mem, c[1], rows[1] & ~1u);
                 uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
+                const uint8_t* const dest_next = line_after(y);
                 auto blend = [&](auto upper_odd, auto lower_odd) {
                     constexpr bool kUpperOdd = decltype(upper_odd)::value;
                     constexpr bool kLowerOdd = decltype(lower_odd)::value;
                     if (mmod)
                         return MixRgbBuffersAvx2<false, kUpperOdd, kLowerOdd>(
-                            upper_pair, under_pair, up_ahead, under_ahead, width, alp, dest);
-                    return MixRgbBuffersAvx2<true, kUpperOdd, kLowerOdd>(upper_pair, under_pair, up_ahead,
-                                                                         under_ahead, width, -1, dest);
+                            upper_pair, under_pair, up_ahead, under_ahead, width, alp, dest, dest_next);
+                    return MixRgbBuffersAvx2<true, kUpperOdd, kLowerOdd>(
+                        upper_pair, under_pair, up_ahead, under_ahead, width, -1, dest, dest_next);
                 };
                 changed |= ByRowParity(rows, blend);
+                continue;
+            }
+            if (lower_from_buffer && !have[0] && have[1]) {
+                const uint32_t row = (c[1].dby + line[1]) & 2047, row_next = (c[1].dby + next[1]) & 2047;
+                // The lines read next, as ReadRow asks for them.
+                const uint32_t ahead = row >> 1 != row_next >> 1 ? row_next : (row_next + 1) & 2047;
+                const BlockRow32 pair(*s.mem, c[1], row & ~1u), lines_ahead(*s.mem, c[1], ahead);
+                uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
+                const uint8_t* const dest_next = line_after(y);
+                changed |= row & 1 ? PutRowAvx2<true>(pair, lines_ahead, width, dest, dest_next)
+                                   : PutRowAvx2<false>(pair, lines_ahead, width, dest, dest_next);
                 continue;
             }
             for (int i = 0; i < 2; ++i)
