@@ -1531,6 +1531,34 @@ TEST(DrawEquivalence, EightPixelSpansAcrossPagesAndTheTopOfMemoryMatchTheGeneral
     }
 }
 
+// The registers of a scene's textured triangles over frame 0 (`fbw` wide)
+// and depth at page 48: blended, the depth test always passing, over a
+// 128 x 128 CT32 texture at block kSceneTex, apart from frame and depth;
+// then a sprite texel for pixel over the texture at depth `z`, by the
+// decoded copy when `decoded` (which asks for enough texels for one).
+constexpr uint32_t kSceneTex = 2048;
+Writes SceneTriangleWrites(uint32_t fbw, Psm depth, uint32_t right, uint32_t filter, bool decoded,
+                           uint32_t z) {
+    Writes w = {
+        {reg::FRAME_1, Frame(0, fbw, Psm::CT32)},
+        {reg::ZBUF_1, Zbuf(48, depth)},
+        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
+        {reg::SCISSOR_1, Scissor(0, right, 0, 127)},
+        {reg::XYOFFSET_1, 0},
+        {reg::PRMODECONT, 1},
+        {reg::COLCLAMP, 1},
+        {reg::TEX0_1, Tex0(kSceneTex, 2, uint32_t(Psm::CT32), 7, 7, 1, 0)},
+        {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
+        {reg::CLAMP_1, 0},
+    };
+    w.push_back({reg::PRIM, Prim(kPrimSprite, decoded ? kPrimTme | kPrimFst : 0)});
+    w.push_back({reg::UV, Uv(0, 0)}), w.push_back({reg::XYZ2, Xyz(0, 0, z)});
+    w.push_back({reg::UV, Uv(128 * 16, 128 * 16)});
+    w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, z)});
+    return w;
+}
+
 // Triangles whose T or Q is the same all along their rows (the same at
 // every vertex, or changing only down the triangle: each has a level edge),
 // whose zero steps the eight-pixel spans leave out, beside ones where they
@@ -1538,7 +1566,6 @@ TEST(DrawEquivalence, EightPixelSpansAcrossPagesAndTheTopOfMemoryMatchTheGeneral
 // the decoded copy and from memory, and by UV; nearest and bilinear; rows
 // from odd and even columns, both ways round.
 TEST(DrawEquivalence, TrianglesWithTOrQConstantAlongTheirRowsMatchTheGeneralPath) {
-    constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
     constexpr float kInf = std::numeric_limits<float>::infinity();
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     enum Along { kVaries, kSame, kDown };  // the same at every vertex, or but for the one off the level edge
@@ -1569,25 +1596,7 @@ TEST(DrawEquivalence, TrianglesWithTOrQConstantAlongTheirRowsMatchTheGeneralPath
         for (const uint32_t filter : {0u, 1u})
             for (const bool decoded : {false, true})
                 for (const bool uv : {false, true}) {
-                    Writes w = {
-                        {reg::FRAME_1, Frame(0, 3, Psm::CT32)},
-                        {reg::ZBUF_1, Zbuf(48, Psm::Z24)},
-                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
-                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-                        {reg::SCISSOR_1, Scissor(0, 191, 0, 127)},
-                        {reg::XYOFFSET_1, 0},
-                        {reg::PRMODECONT, 1},
-                        {reg::COLCLAMP, 1},
-                        {reg::TEX0_1, Tex0(kTex, 2, uint32_t(Psm::CT32), 7, 7, 1, 0)},
-                        {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
-                        {reg::CLAMP_1, 0},
-                    };
-                    // A sprite texel for pixel over the texture where the
-                    // copy is to be drawn from.
-                    w.push_back({reg::PRIM, Prim(kPrimSprite, decoded ? kPrimTme | kPrimFst : 0)});
-                    w.push_back({reg::UV, Uv(0, 0)}), w.push_back({reg::XYZ2, Xyz(0, 0, 0)});
-                    w.push_back({reg::UV, Uv(128 * 16, 128 * 16)});
-                    w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 0)});
+                    Writes w = SceneTriangleWrites(3, Psm::Z24, 191, filter, decoded, 0);
                     w.push_back({reg::PRIM,
                                  Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe | (uv ? kPrimFst : 0))});
                     // Vertex k of a triangle (k 2 off its level edge).
@@ -1626,7 +1635,6 @@ TEST(DrawEquivalence, TrianglesWithTOrQConstantAlongTheirRowsMatchTheGeneralPath
 // every depth format, GEQUAL and GREATER over the depths already there.
 // Drawn with the processor's best spans, compared with the general path.
 TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
-    constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
     const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
     Gs vec, ref;
     RandomDraws r(4040);
@@ -1636,26 +1644,9 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
         for (const uint32_t filter : {0u, 1u})
             for (const bool decoded : {false, true})
                 for (const uint32_t ztst : {2u, 3u}) {
-                    Writes w = {
-                        {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
-                        {reg::ZBUF_1, Zbuf(48, depth)},
-                        {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
-                        {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
-                        {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
-                        {reg::XYOFFSET_1, 0},
-                        {reg::PRMODECONT, 1},
-                        {reg::COLCLAMP, 1},
-                        {reg::TEX0_1, Tex0(kTex, 2, uint32_t(Psm::CT32), 7, 7, 1, 0)},
-                        {reg::TEX1_1, Tex1(0, 0, filter, filter, 0, 0, 0)},
-                        {reg::CLAMP_1, 0},
-                    };
                     // A depth between the triangles' over the area, so that
-                    // their pixels pass and fail; a sprite texel for pixel over
-                    // the texture where the copy is to be drawn from.
-                    w.push_back({reg::PRIM, Prim(kPrimSprite, decoded ? kPrimTme | kPrimFst : 0)});
-                    w.push_back({reg::UV, Uv(0, 0)}), w.push_back({reg::XYZ2, Xyz(0, 0, 20000)});
-                    w.push_back({reg::UV, Uv(128 * 16, 128 * 16)});
-                    w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
+                    // their pixels pass and fail.
+                    Writes w = SceneTriangleWrites(2, depth, 127, filter, decoded, 20000);
                     w.push_back({reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, ztst)});
                     w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe)});
                     auto vertex = [&](uint32_t x, uint32_t y, uint32_t z) {
