@@ -1685,23 +1685,6 @@ inline void FillBlock(uint32_t* w, uint32_t v, uint32_t keep) {
         _mm_storeu_si128(p + i, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + i), kk), vv));
 }
 
-// Sets the words of a block at w whose bits are set in `mask` (bit i word
-// i) to v but for the bits of `keep`; the other words stay.
-inline void FillBlockWords(uint32_t* w, uint64_t mask, uint32_t v, uint32_t keep) {
-    auto* p = reinterpret_cast<__m128i*>(w);
-    const __m128i vv = _mm_set1_epi32(int(v & ~keep)), kk = _mm_set1_epi32(int(keep));
-    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
-    for (uint32_t i = 0; i < kBlockWords / 4; ++i) {
-        const uint32_t four = uint32_t(mask >> (4 * i)) & 15;
-        if (four == 0) continue;
-        // The lanes taking the value, and of theirs the bits that change.
-        const __m128i lanes = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(four)), bits), bits);
-        const __m128i put = _mm_andnot_si128(kk, lanes);
-        _mm_storeu_si128(
-            p + i, _mm_or_si128(_mm_andnot_si128(put, _mm_loadu_si128(p + i)), _mm_and_si128(vv, lanes)));
-    }
-}
-
 // Fills the cells of pixels x0..x1 - 1 of the eight rows from y (x0, x1 on
 // the set-up's cell width, y on eight).
 void FillCells(const Setup& st, LocalMemory& m, const FillWords& v, int x0, int x1, int y) {
@@ -1824,52 +1807,77 @@ private:
     // The rows' pixels outside the cells c0..c1 - 1 filled whole, where the
     // buffers written all have 32-bit pixels (eight to a block's row): each
     // block they lie in is filled once for the band, in the words of its
-    // pixels there, where row by row each row's part of a block went word
-    // by word.
+    // pixels there, its other words stored back as they were.
     void Edges(int c0, int c1) {
         int lo = INT_MAX, hi = INT_MIN;
+        uint64_t n = 0;
+        // Each row's first pixel less one and last plus one; a row not
+        // there takes none.
+        alignas(16) int32_t after[8], before[8];
         for (int i = 0; i < 8; ++i) {
-            if (!(have_ >> i & 1)) continue;
-            *count_ += uint64_t(hi_[i] - lo_[i] + 1);
+            if (!(have_ >> i & 1)) {
+                after[i] = INT_MAX, before[i] = INT_MIN;
+                continue;
+            }
+            n += uint64_t(hi_[i] - lo_[i] + 1);
             lo = std::min(lo, lo_[i]), hi = std::max(hi, hi_[i]);
+            after[i] = lo_[i] - 1, before[i] = hi_[i] + 1;
         }
+        *count_ += n;
+        // A block's four words at 4 * (4 c + j) hold pixels 2 j and 2 j + 1
+        // of its rows 2 c and 2 c + 1 (layout::kInBlock32): the bounds of
+        // those two rows, each twice, for the four words.
+        __m128i from[4], to[4];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(after + 4 * h));
+            const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(before + 4 * h));
+            from[2 * h] = _mm_unpacklo_epi32(a, a), from[2 * h + 1] = _mm_unpackhi_epi32(a, a);
+            to[2 * h] = _mm_unpacklo_epi32(e, e), to[2 * h + 1] = _mm_unpackhi_epi32(e, e);
+        }
+        const bool frame = st_.fill_fkeep != ~0u, depth = st_.fill_zkeep != ~0u;
         uint32_t* const words = m_.Words();
         const uint32_t y = uint32_t(band_);
         for (int cx = AlignDown(lo, 8); cx <= hi; cx += 8) {
             if (c0 <= cx && cx < c1) continue;
-            uint64_t mask = 0;
-            for (int i = 0; i < 8; ++i) {
-                if (!(have_ >> i & 1)) continue;
-                const int a = std::max(lo_[i], cx) - cx, e = std::min(hi_[i], cx + 7) - cx;
-                if (a <= e) mask |= RunWords()[i][a][e];
-            }
-            if (mask == 0) continue;
-            if (st_.fill_fkeep != ~0u)
-                FillBlockWords(words + BlockWordOf(st_.fpsm, st_.fbp, st_.fbw, uint32_t(cx), y), mask,
-                               words_.frame, st_.fill_fkeep);
-            if (st_.fill_zkeep != ~0u)
-                FillBlockWords(words + BlockWordOf(st_.zpsm, st_.zbp, st_.fbw, uint32_t(cx), y), mask,
-                               words_.depth, st_.fill_zkeep);
+            uint32_t* const f =
+                frame ? words + BlockWordOf(st_.fpsm, st_.fbp, st_.fbw, uint32_t(cx), y) : nullptr;
+            uint32_t* const z =
+                depth ? words + BlockWordOf(st_.zpsm, st_.zbp, st_.fbw, uint32_t(cx), y) : nullptr;
+            if (frame && depth)
+                EdgeBlock<true, true>(f, z, from, to, cx);
+            else if (frame)
+                EdgeBlock<true, false>(f, z, from, to, cx);
+            else
+                EdgeBlock<false, true>(f, z, from, to, cx);
         }
     }
-
-    // The words of a 32-bit block holding pixels a..e of its row i, bit k
-    // word k: [i][a][e], worked out once, where each band's edges went
-    // through the pixels one by one.
-    using Runs = uint64_t[8][8][8];
-    static const Runs& RunWords() {
-        static const auto runs = [] {
-            struct {
-                Runs r = {};
-            } t;
-            for (int i = 0; i < 8; ++i)
-                for (int a = 0; a < 8; ++a) {
-                    uint64_t m = 0;
-                    for (int e = a; e < 8; ++e) t.r[i][a][e] = m |= uint64_t(1) << layout::kInBlock32[i][e];
-                }
-            return t;
-        }();
-        return runs.r;
+    // The words of the frame block at f and the depth block at z (those
+    // written) of pixels cx..cx + 7 whose places lie inside the rows'
+    // bounds, four at a time; the others stored back as they were.
+    template <bool kFrame, bool kDepth>
+    void EdgeBlock(uint32_t* f, uint32_t* z, const __m128i* from, const __m128i* to, int cx) const {
+        auto* const pf = reinterpret_cast<__m128i*>(f);
+        auto* const pz = reinterpret_cast<__m128i*>(z);
+        const __m128i fv = _mm_set1_epi32(int(words_.frame & ~st_.fill_fkeep)),
+                      fk = _mm_set1_epi32(int(st_.fill_fkeep));
+        const __m128i zv = _mm_set1_epi32(int(words_.depth & ~st_.fill_zkeep)),
+                      zk = _mm_set1_epi32(int(st_.fill_zkeep));
+        // Of the lanes taking the value, the bits that change.
+        auto put = [](__m128i* p, __m128i lanes, __m128i v, __m128i keep) {
+            const __m128i change = _mm_andnot_si128(keep, lanes);
+            _mm_storeu_si128(
+                p, _mm_or_si128(_mm_andnot_si128(change, _mm_loadu_si128(p)), _mm_and_si128(v, lanes)));
+        };
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m128i x = _mm_setr_epi32(cx + 2 * j, cx + 2 * j + 1, cx + 2 * j, cx + 2 * j + 1);
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                const __m128i lanes = _mm_and_si128(_mm_cmpgt_epi32(x, from[c]), _mm_cmpgt_epi32(to[c], x));
+                if constexpr (kFrame) put(pf + 4 * c + j, lanes, fv, fk);
+                if constexpr (kDepth) put(pz + 4 * c + j, lanes, zv, zk);
+            }
+        }
     }
 
     const Setup& st_;
