@@ -1176,6 +1176,7 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
         Psm f, z;
         uint32_t fbmsk;
         bool zmsk;
+        uint32_t zpage = 32;
     } buffers[] = {
         {Psm::CT32, Psm::Z24, 0, false},
         {Psm::CT32, Psm::Z32, 0x80F0F00Fu, false},
@@ -1184,6 +1185,13 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
         {Psm::CT16S, Psm::Z32, 0x00FF00FFu, false},
         {Psm::CT32, Psm::Z24, ~0u, false},         // depth alone
         {Psm::CT32, Psm::Z32, 0x0000FF00u, true},  // frame alone, masked
+        // Depth pages among the frame's: page 3 holds the frame's pixels
+        // 64..127 of rows 32..63 and the depth's 0..63 of rows 0..63, their
+        // first blocks' words both in rows 32..39 (depth left of frame),
+        // which a clear must not fill one buffer after the other.
+        {Psm::CT32, Psm::Z16, 0, false, 3},
+        // Depth pages wrapping round memory to the frame's start.
+        {Psm::CT32, Psm::Z24, 0, false, kPages - 1},
     };
     Gs fast, slow;
     std::mt19937 rng(57);
@@ -1196,7 +1204,7 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
                                                   << " triangle " << (&t - tris) << " reversed " << reversed);
                 const uint32_t zv = rng();
                 Writes w = {{reg::FRAME_1, Frame(0, 2, b.f, b.fbmsk)},
-                            {reg::ZBUF_1, Zbuf(32, b.z, b.zmsk)},
+                            {reg::ZBUF_1, Zbuf(b.zpage, b.z, b.zmsk)},
                             {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, 1)},
                             {reg::SCISSOR_1, t.scissor},
                             {reg::XYOFFSET_1, 0},

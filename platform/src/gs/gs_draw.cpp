@@ -1744,8 +1744,28 @@ void FillRow(const Setup& st, LocalMemory& m, const FillWords& v, int y, int x0,
 // Whether a clear over pixels x0..x1, y0..y1 may fill its blocks: where it
 // writes both buffers, their pages there apart, so that no word takes both
 // a frame value and a depth (whose order the spans would decide).
+// The run of page numbers (counted on past the last page) holding pixels
+// x0..x1, y0..y1 of a buffer: a page's number grows with its column and its
+// row of pages, so those of the first and last pixels bound all of them, a
+// base inside a page reaching one page further.
+struct PageRun {
+    uint32_t first, last;
+};
+PageRun PageRunOf(Psm p, uint32_t bp, uint32_t bw, int x0, int y0, int x1, int y1) {
+    const uint32_t pw = PageWidth(p), ph = PageHeight(p), per_row = bw * 64 / pw, base = bp / kBlocksPerPage;
+    return {base + uint32_t(x0) / pw + uint32_t(y0) / ph * per_row,
+            base + uint32_t(x1) / pw + uint32_t(y1) / ph * per_row + (bp % kBlocksPerPage != 0 ? 1 : 0)};
+}
+
 bool FillsApart(const Setup& st, int x0, int y0, int x1, int y1) {
     if (st.fill_fkeep == ~0u || st.fill_zkeep == ~0u) return true;
+    // Runs of pages apart (the depth's starting after the frame's ends and
+    // ending before it starts again, counted from it round memory) hold
+    // pages apart.
+    const PageRun f = PageRunOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
+    const PageRun z = PageRunOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
+    const uint32_t from = (z.first - f.first) % kPages;
+    if (f.last - f.first < from && from + (z.last - z.first) < kPages) return true;
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {};
     LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1),
                          frame);
