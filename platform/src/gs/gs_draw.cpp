@@ -1831,28 +1831,33 @@ private:
     void Edges(int c0, int c1) {
         int lo = INT_MAX, hi = INT_MIN;
         uint64_t n = 0;
-        // Each row's first pixel less one and last plus one; a row not
-        // there takes none.
-        alignas(16) int32_t after[8], before[8];
         for (int i = 0; i < 8; ++i) {
-            if (!(have_ >> i & 1)) {
-                after[i] = INT_MAX, before[i] = INT_MIN;
-                continue;
-            }
+            if (!(have_ >> i & 1)) continue;
             n += uint64_t(hi_[i] - lo_[i] + 1);
             lo = std::min(lo, lo_[i]), hi = std::max(hi, hi_[i]);
-            after[i] = lo_[i] - 1, before[i] = hi_[i] + 1;
         }
         *count_ += n;
-        // A block's four words at 4 * (4 c + j) hold pixels 2 j and 2 j + 1
-        // of its rows 2 c and 2 c + 1 (layout::kInBlock32): the bounds of
-        // those two rows, each twice, for the four words.
+        // The cells filled whole may take in all the rows' blocks.
+        if (c0 <= AlignDown(lo, 8) && hi < c1) return;
+        // Each row's first pixel less one and last plus one (a row not
+        // there takes none), for the words of a block: its four words at
+        // 4 * (4 c + j) hold pixels 2 j and 2 j + 1 of its rows 2 c and
+        // 2 c + 1 (layout::kInBlock32), which take those two rows' bounds,
+        // each twice.
+        const __m128i have = _mm_set1_epi32(int(have_)), one = _mm_set1_epi32(1);
+        const __m128i no_after = _mm_set1_epi32(INT_MAX), no_before = _mm_set1_epi32(INT_MIN);
         __m128i from[4], to[4];
         for (int h = 0; h < 2; ++h) {
-            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(after + 4 * h));
-            const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(before + 4 * h));
+            const __m128i bit = _mm_slli_epi32(_mm_setr_epi32(1, 2, 4, 8), 4 * h);
+            const __m128i there = _mm_cmpeq_epi32(_mm_and_si128(have, bit), bit);
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo_ + 4 * h));
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi_ + 4 * h));
+            const __m128i a =
+                _mm_or_si128(_mm_and_si128(there, _mm_sub_epi32(l, one)), _mm_andnot_si128(there, no_after));
+            const __m128i b =
+                _mm_or_si128(_mm_and_si128(there, _mm_add_epi32(e, one)), _mm_andnot_si128(there, no_before));
             from[2 * h] = _mm_unpacklo_epi32(a, a), from[2 * h + 1] = _mm_unpackhi_epi32(a, a);
-            to[2 * h] = _mm_unpacklo_epi32(e, e), to[2 * h + 1] = _mm_unpackhi_epi32(e, e);
+            to[2 * h] = _mm_unpacklo_epi32(b, b), to[2 * h + 1] = _mm_unpackhi_epi32(b, b);
         }
         const bool frame = st_.fill_fkeep != ~0u, depth = st_.fill_zkeep != ~0u;
         uint32_t* const words = m_.Words();
