@@ -1161,17 +1161,38 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
         {{512, 1024, 512}, {-8 + 160, 504 + 160, 504 + 160}, Scissor(0, 127, 0, 127)},  // its other half
         {{100, 260, 1900}, {20, 1980, 1000}, Scissor(0, 127, 0, 127)},                  // a long sliver
         {{40, 1500, 700}, {100, 300, 1600}, Scissor(13, 90, 21, 83)},                   // cut mid-band
+        // A 32x32 square on the blocks as two triangles, split on either
+        // diagonal: the second fills the blocks the first left part-done.
+        {{768, 256, 768}, {256, 256, 768}, Scissor(0, 127, 0, 127)},
+        {{256, 768, 256}, {256, 768, 768}, Scissor(0, 127, 0, 127)},
+        {{256, 768, 256}, {256, 256, 768}, Scissor(0, 127, 0, 127)},
+        {{768, 768, 256}, {256, 768, 768}, Scissor(0, 127, 0, 127)},
+        // A 21x13 square off the pixel centres, as two triangles.
+        {{933, 597, 933}, {361, 361, 569}, Scissor(0, 127, 0, 127)},
+        {{597, 933, 597}, {361, 569, 569}, Scissor(0, 127, 0, 127)},
+        // A sliver whose rows lie apart, leaving blocks between them empty.
+        {{200, 216, 1900}, {40, 40, 170}, Scissor(0, 127, 0, 127)},
     };
     const struct Buffers {
         Psm f, z;
         uint32_t fbmsk;
         bool zmsk;
+        uint32_t zpage = 32;
     } buffers[] = {
         {Psm::CT32, Psm::Z24, 0, false},
         {Psm::CT32, Psm::Z32, 0x80F0F00Fu, false},
         {Psm::CT24, Psm::Z16S, 0, true},
         {Psm::CT16, Psm::Z16, 0, false},
         {Psm::CT16S, Psm::Z32, 0x00FF00FFu, false},
+        {Psm::CT32, Psm::Z24, ~0u, false},         // depth alone
+        {Psm::CT32, Psm::Z32, 0x0000FF00u, true},  // frame alone, masked
+        // Depth pages among the frame's: page 3 holds the frame's pixels
+        // 64..127 of rows 32..63 and the depth's 0..63 of rows 0..63, their
+        // first blocks' words both in rows 32..39 (depth left of frame),
+        // which a clear must not fill one buffer after the other.
+        {Psm::CT32, Psm::Z16, 0, false, 3},
+        // Depth pages wrapping round memory to the frame's start.
+        {Psm::CT32, Psm::Z24, 0, false, kPages - 1},
     };
     Gs fast, slow;
     std::mt19937 rng(57);
@@ -1184,7 +1205,7 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
                                                   << " triangle " << (&t - tris) << " reversed " << reversed);
                 const uint32_t zv = rng();
                 Writes w = {{reg::FRAME_1, Frame(0, 2, b.f, b.fbmsk)},
-                            {reg::ZBUF_1, Zbuf(32, b.z, b.zmsk)},
+                            {reg::ZBUF_1, Zbuf(b.zpage, b.z, b.zmsk)},
                             {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, 1)},
                             {reg::SCISSOR_1, t.scissor},
                             {reg::XYOFFSET_1, 0},

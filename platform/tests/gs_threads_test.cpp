@@ -456,6 +456,40 @@ void ReloadStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) { ReloadRounds(
 // kept and taken back while primitives drawn from the others are queued.
 void RecurringStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) { ReloadRounds(gs, seed, false, 40, 3); }
 
+// Clears as a renderer draws them: squares of two flat triangles each, split
+// on either diagonal, at any place and size (their blocks across the bands
+// the threads share out), into the buffers in their formats, masked or not.
+void ClearStream(Gs& gs, uint32_t seed, std::vector<uint64_t>*) {
+    RandomDraws r(seed);
+    auto pick = [&r](uint32_t n) { return r.pick(n); };
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S};
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16, Psm::Z16S};
+    for (int round = 0; round < 40; ++round) {
+        GsWrites w = {
+            {reg::FRAME_1,
+             Frame(kBufferPages[pick(3)], kWidth, frames[pick(4)], r.chance(1) ? uint32_t(r.rng()) : 0u)},
+            {reg::ZBUF_1, Zbuf(kBufferPages[3], depths[pick(4)], r.chance(1))},
+            {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, 1)},
+            {reg::SCISSOR_1, Scissor(0, kWidth * 64 - 1, 0, kRows - 1)},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1},
+            {reg::PRIM, Prim(3, 0)},
+        };
+        for (int square = 0; square < 6; ++square) {
+            const uint32_t x0 = pick(150) * 16 + pick(16), y0 = pick(120) * 16 + pick(16);
+            const uint32_t x1 = x0 + (8 + pick(40)) * 16 + pick(16), y1 = y0 + (8 + pick(40)) * 16 + pick(16);
+            const uint32_t z = r.rng();
+            w.push_back({reg::RGBAQ, Rgbaq(pick(256), pick(256), pick(256), pick(256))});
+            const uint32_t down[6][2] = {{x1, y0}, {x0, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+            const uint32_t up[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+            for (const auto& v : r.chance(2) ? down : up) w.push_back({reg::XYZ2, Xyz(v[0], v[1], z)});
+        }
+        Packet p;
+        p.Ad(w);
+        ASSERT_TRUE(Feed(gs, p.data));
+    }
+}
+
 using StreamFn = void (*)(Gs&, uint32_t, std::vector<uint64_t>*);
 
 // Plays a stream of each seed on one thread and on several, and compares
@@ -502,6 +536,8 @@ void ExpectAsOneThread(StreamFn stream) {
 }
 
 TEST(GsThreads, RandomStreamsLeaveMemoryAsOneThreadDoes) { ExpectAsOneThread(Stream); }
+
+TEST(GsThreads, ClearSquaresLeaveMemoryAsOneThreadDoes) { ExpectAsOneThread(ClearStream); }
 
 TEST(GsThreads, DecodedTexturesReplacedUnderTheQueueLeaveMemoryAsOneThreadDoes) {
     ExpectAsOneThread(DecodedStream);

@@ -1685,23 +1685,6 @@ inline void FillBlock(uint32_t* w, uint32_t v, uint32_t keep) {
         _mm_storeu_si128(p + i, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + i), kk), vv));
 }
 
-// Sets the words of a block at w whose bits are set in `mask` (bit i word
-// i) to v but for the bits of `keep`; the other words stay.
-inline void FillBlockWords(uint32_t* w, uint64_t mask, uint32_t v, uint32_t keep) {
-    auto* p = reinterpret_cast<__m128i*>(w);
-    const __m128i vv = _mm_set1_epi32(int(v & ~keep)), kk = _mm_set1_epi32(int(keep));
-    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
-    for (uint32_t i = 0; i < kBlockWords / 4; ++i) {
-        const uint32_t four = uint32_t(mask >> (4 * i)) & 15;
-        if (four == 0) continue;
-        // The lanes taking the value, and of theirs the bits that change.
-        const __m128i lanes = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(four)), bits), bits);
-        const __m128i put = _mm_andnot_si128(kk, lanes);
-        _mm_storeu_si128(
-            p + i, _mm_or_si128(_mm_andnot_si128(put, _mm_loadu_si128(p + i)), _mm_and_si128(vv, lanes)));
-    }
-}
-
 // Fills the cells of pixels x0..x1 - 1 of the eight rows from y (x0, x1 on
 // the set-up's cell width, y on eight).
 void FillCells(const Setup& st, LocalMemory& m, const FillWords& v, int x0, int x1, int y) {
@@ -1761,8 +1744,28 @@ void FillRow(const Setup& st, LocalMemory& m, const FillWords& v, int y, int x0,
 // Whether a clear over pixels x0..x1, y0..y1 may fill its blocks: where it
 // writes both buffers, their pages there apart, so that no word takes both
 // a frame value and a depth (whose order the spans would decide).
+// The run of page numbers (counted on past the last page) holding pixels
+// x0..x1, y0..y1 of a buffer: a page's number grows with its column and its
+// row of pages, so those of the first and last pixels bound all of them, a
+// base inside a page reaching one page further.
+struct PageRun {
+    uint32_t first, last;
+};
+PageRun PageRunOf(Psm p, uint32_t bp, uint32_t bw, int x0, int y0, int x1, int y1) {
+    const uint32_t pw = PageWidth(p), ph = PageHeight(p), per_row = bw * 64 / pw, base = bp / kBlocksPerPage;
+    return {base + uint32_t(x0) / pw + uint32_t(y0) / ph * per_row,
+            base + uint32_t(x1) / pw + uint32_t(y1) / ph * per_row + (bp % kBlocksPerPage != 0 ? 1 : 0)};
+}
+
 bool FillsApart(const Setup& st, int x0, int y0, int x1, int y1) {
     if (st.fill_fkeep == ~0u || st.fill_zkeep == ~0u) return true;
+    // Runs of pages apart (the depth's starting after the frame's ends and
+    // ending before it starts again, counted from it round memory) hold
+    // pages apart.
+    const PageRun f = PageRunOf(st.fpsm, st.fbp, st.fbw, x0, y0, x1, y1);
+    const PageRun z = PageRunOf(st.zpsm, st.zbp, st.fbw, x0, y0, x1, y1);
+    const uint32_t from = (z.first - f.first) % kPages;
+    if (f.last - f.first < from && from + (z.last - z.first) < kPages) return true;
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {};
     LocalMemory::PagesOf(st.fpsm, st.fbp, st.fbw, uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1),
                          frame);
@@ -1824,52 +1827,82 @@ private:
     // The rows' pixels outside the cells c0..c1 - 1 filled whole, where the
     // buffers written all have 32-bit pixels (eight to a block's row): each
     // block they lie in is filled once for the band, in the words of its
-    // pixels there, where row by row each row's part of a block went word
-    // by word.
+    // pixels there, its other words stored back as they were.
     void Edges(int c0, int c1) {
         int lo = INT_MAX, hi = INT_MIN;
+        uint64_t n = 0;
         for (int i = 0; i < 8; ++i) {
             if (!(have_ >> i & 1)) continue;
-            *count_ += uint64_t(hi_[i] - lo_[i] + 1);
+            n += uint64_t(hi_[i] - lo_[i] + 1);
             lo = std::min(lo, lo_[i]), hi = std::max(hi, hi_[i]);
         }
+        *count_ += n;
+        // The cells filled whole may take in all the rows' blocks.
+        if (c0 <= AlignDown(lo, 8) && hi < c1) return;
+        // Each row's first pixel less one and last plus one (a row not
+        // there takes none), for the words of a block: its four words at
+        // 4 * (4 c + j) hold pixels 2 j and 2 j + 1 of its rows 2 c and
+        // 2 c + 1 (layout::kInBlock32), which take those two rows' bounds,
+        // each twice.
+        const __m128i have = _mm_set1_epi32(int(have_)), one = _mm_set1_epi32(1);
+        const __m128i no_after = _mm_set1_epi32(INT_MAX), no_before = _mm_set1_epi32(INT_MIN);
+        __m128i from[4], to[4];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i bit = _mm_slli_epi32(_mm_setr_epi32(1, 2, 4, 8), 4 * h);
+            const __m128i there = _mm_cmpeq_epi32(_mm_and_si128(have, bit), bit);
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo_ + 4 * h));
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi_ + 4 * h));
+            const __m128i a =
+                _mm_or_si128(_mm_and_si128(there, _mm_sub_epi32(l, one)), _mm_andnot_si128(there, no_after));
+            const __m128i b =
+                _mm_or_si128(_mm_and_si128(there, _mm_add_epi32(e, one)), _mm_andnot_si128(there, no_before));
+            from[2 * h] = _mm_unpacklo_epi32(a, a), from[2 * h + 1] = _mm_unpackhi_epi32(a, a);
+            to[2 * h] = _mm_unpacklo_epi32(b, b), to[2 * h + 1] = _mm_unpackhi_epi32(b, b);
+        }
+        const bool frame = st_.fill_fkeep != ~0u, depth = st_.fill_zkeep != ~0u;
         uint32_t* const words = m_.Words();
         const uint32_t y = uint32_t(band_);
         for (int cx = AlignDown(lo, 8); cx <= hi; cx += 8) {
             if (c0 <= cx && cx < c1) continue;
-            uint64_t mask = 0;
-            for (int i = 0; i < 8; ++i) {
-                if (!(have_ >> i & 1)) continue;
-                const int a = std::max(lo_[i], cx) - cx, e = std::min(hi_[i], cx + 7) - cx;
-                if (a <= e) mask |= RunWords()[i][a][e];
-            }
-            if (mask == 0) continue;
-            if (st_.fill_fkeep != ~0u)
-                FillBlockWords(words + BlockWordOf(st_.fpsm, st_.fbp, st_.fbw, uint32_t(cx), y), mask,
-                               words_.frame, st_.fill_fkeep);
-            if (st_.fill_zkeep != ~0u)
-                FillBlockWords(words + BlockWordOf(st_.zpsm, st_.zbp, st_.fbw, uint32_t(cx), y), mask,
-                               words_.depth, st_.fill_zkeep);
+            uint32_t* const f =
+                frame ? words + BlockWordOf(st_.fpsm, st_.fbp, st_.fbw, uint32_t(cx), y) : nullptr;
+            uint32_t* const z =
+                depth ? words + BlockWordOf(st_.zpsm, st_.zbp, st_.fbw, uint32_t(cx), y) : nullptr;
+            if (frame && depth)
+                EdgeBlock<true, true>(f, z, from, to, cx);
+            else if (frame)
+                EdgeBlock<true, false>(f, z, from, to, cx);
+            else
+                EdgeBlock<false, true>(f, z, from, to, cx);
         }
     }
-
-    // The words of a 32-bit block holding pixels a..e of its row i, bit k
-    // word k: [i][a][e], worked out once, where each band's edges went
-    // through the pixels one by one.
-    using Runs = uint64_t[8][8][8];
-    static const Runs& RunWords() {
-        static const auto runs = [] {
-            struct {
-                Runs r = {};
-            } t;
-            for (int i = 0; i < 8; ++i)
-                for (int a = 0; a < 8; ++a) {
-                    uint64_t m = 0;
-                    for (int e = a; e < 8; ++e) t.r[i][a][e] = m |= uint64_t(1) << layout::kInBlock32[i][e];
-                }
-            return t;
-        }();
-        return runs.r;
+    // The words of the frame block at f and the depth block at z (those
+    // written) of pixels cx..cx + 7 whose places lie inside the rows'
+    // bounds, four at a time; the others stored back as they were.
+    template <bool kFrame, bool kDepth>
+    void EdgeBlock(uint32_t* f, uint32_t* z, const __m128i* from, const __m128i* to, int cx) const {
+        auto* const pf = reinterpret_cast<__m128i*>(f);
+        auto* const pz = reinterpret_cast<__m128i*>(z);
+        const __m128i fv = _mm_set1_epi32(int(words_.frame & ~st_.fill_fkeep)),
+                      fk = _mm_set1_epi32(int(st_.fill_fkeep));
+        const __m128i zv = _mm_set1_epi32(int(words_.depth & ~st_.fill_zkeep)),
+                      zk = _mm_set1_epi32(int(st_.fill_zkeep));
+        // Of the lanes taking the value, the bits that change.
+        auto put = [](__m128i* p, __m128i lanes, __m128i v, __m128i keep) {
+            const __m128i change = _mm_andnot_si128(keep, lanes);
+            _mm_storeu_si128(
+                p, _mm_or_si128(_mm_andnot_si128(change, _mm_loadu_si128(p)), _mm_and_si128(v, lanes)));
+        };
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m128i x = _mm_setr_epi32(cx + 2 * j, cx + 2 * j + 1, cx + 2 * j, cx + 2 * j + 1);
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                const __m128i lanes = _mm_and_si128(_mm_cmpgt_epi32(x, from[c]), _mm_cmpgt_epi32(to[c], x));
+                if constexpr (kFrame) put(pf + 4 * c + j, lanes, fv, fk);
+                if constexpr (kDepth) put(pz + 4 * c + j, lanes, zv, zk);
+            }
+        }
     }
 
     const Setup& st_;
