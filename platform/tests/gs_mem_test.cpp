@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "base/align.h"
 #include "ps2/gs_mem.h"
 
 namespace gs_mem_test {
@@ -165,6 +166,52 @@ TEST(GsLayout, EveryPageIsABijection) {
                 used[l.word - 3 * 2048] |= field;
             }
         for (uint32_t w : used) ASSERT_EQ(w, 0xFFFFFFFFu);
+    }
+}
+
+// The blocks of a row found once per row and stepped along it are the blocks
+// of the address functions, for every pixel of the row: rows on either side
+// of block and page boundaries, buffers of one page across and of several,
+// base pointers whose buffers run over the top of memory and wrap.
+TEST(GsLayout, BlockRowHoldsTheAddressesOfItsPixels) {
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,   Psm::T4,  Psm::T8H,
+                           Psm::T4HL, Psm::T4HH, Psm::Z32,  Psm::Z24,   Psm::Z16,  Psm::Z16S};
+    struct Buffer {
+        uint32_t bp, bw;
+    };
+    const Buffer buffers[] = {{0, 1}, {0, 2}, {5, 3}, {96, 10}, {16320, 4}, {16383, 16}, {8192, 32}};
+    const uint32_t rows[] = {0, 7, 8, 15, 16, 31, 32, 63, 64, 100, 127, 128, 1000, 2047};
+    for (Psm psm : formats)
+        ps2::gs::WithFormat(psm, [&](auto f) {
+            using F = decltype(f);
+            // Unit address to word address.
+            constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
+            for (const Buffer& b : buffers)
+                for (uint32_t y : rows) {
+                    SCOPED_TRACE(testing::Message() << "psm " << int(psm) << " bp " << b.bp << " bw " << b.bw
+                                                    << " y " << y);
+                    const ps2::gs::BlockRow<F::kPsm> row(b.bp, b.bw, y);
+                    for (uint32_t x = 0; x < 2048; ++x)
+                        ASSERT_EQ(row.Word(x), AlignDown(F::Addr(b.bp, b.bw, x, y) >> sh, ps2::gs::kBlockWords))
+                            << "x " << x;
+                }
+        });
+}
+
+// Rows 2k and 2k + 1 of a block share its columns in every format: each
+// pixel of the odd row lies in the column (16 words, one cache line) of the
+// pixel above it, so that asking for one row's lines asks for the other's.
+TEST(GsLayout, RowPairsShareTheirColumns) {
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,   Psm::T4,  Psm::T8H,
+                           Psm::T4HL, Psm::T4HH, Psm::Z32,  Psm::Z24,   Psm::Z16,  Psm::Z16S};
+    for (Psm psm : formats) {
+        SCOPED_TRACE(int(psm));
+        const uint32_t pw = ps2::gs::PageWidth(psm), ph = ps2::gs::PageHeight(psm);
+        for (uint32_t y = 0; y < 2 * ph; y += 2)
+            for (uint32_t x = 0; x < 2 * pw; ++x)
+                ASSERT_EQ(Locate(psm, 7 * 32, 4, x, y).word / ps2::gs::kColumnWords,
+                          Locate(psm, 7 * 32, 4, x, y + 1).word / ps2::gs::kColumnWords)
+                    << x << ", " << y;
     }
 }
 

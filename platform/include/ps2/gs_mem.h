@@ -319,6 +319,50 @@ struct Format {
     }
 };
 
+// The blocks along one row of blocks of a buffer in format P, the row's
+// page and its place in the block grid of a page worked out once: the
+// block of pixel x of the row is the first block of the row's first page,
+// plus kBlocksPerPage for each page across, plus the number that the
+// block's place across the page gives in the format's block order.
+template <Psm P>
+struct BlockRow {
+    using F = Format<P>;
+    static constexpr bool kWide = F::kIn32 || P == Psm::T8;  // 8 blocks across a page, 4 down
+    static constexpr uint32_t kAcross = kWide ? 8 : 4;
+    static constexpr uint32_t kPageW = kAcross * F::kBlockW;
+    static constexpr uint32_t kPageH = (kWide ? 4 : 8) * F::kBlockH;
+
+    // Row y (0..2047) of the buffer at bp_blocks, bw64 wide.
+    BlockRow(uint32_t bp_blocks, uint32_t bw64, uint32_t y)
+        : places(Places()[y / F::kBlockH % (kWide ? 4 : 8)]),
+          first(bp_blocks + y / kPageH * (F::kIn32 || F::kIn16 ? bw64 : addr::PagesPerRowWide(bw64)) *
+                                kBlocksPerPage) {}
+    // The first word of the block holding pixel x (0..2047) of the row.
+    uint32_t Word(uint32_t x) const {
+        const uint32_t block = first + x / kPageW * kBlocksPerPage + places[x / F::kBlockW % kAcross];
+        return addr::Wrap32(block * kBlockWords);
+    }
+
+    const uint8_t* places;  // the block numbers of the row's places in a page
+    uint32_t first;         // the first block of the row's first page
+
+private:
+    static constexpr const auto& Places() {
+        if constexpr (P == Psm::Z32 || P == Psm::Z24)
+            return layout::kBlockZ32;
+        else if constexpr (kWide)
+            return layout::kBlock32;
+        else if constexpr (P == Psm::CT16S)
+            return layout::kBlock16S;
+        else if constexpr (P == Psm::Z16)
+            return layout::kBlockZ16;
+        else if constexpr (P == Psm::Z16S)
+            return layout::kBlockZ16S;
+        else
+            return layout::kBlock16;
+    }
+};
+
 // Calls fn(Format<P>{}) for the format psm (one switch, then a loop that
 // knows its format). Unknown codes are taken as PSMCT32.
 template <typename Fn>

@@ -1936,42 +1936,60 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
     auto blocks = [&](Psm p, uint32_t bp) {
         WithFormat(p, [&](auto f) {
             using F = decltype(f);
-            constexpr int bw = F::kIn16 ? 16 : 8;
-            // Unit address to word address.
-            constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
-            for (int y = AlignDown(y0, 8); y <= y1; y += 8)
+            constexpr int bw = int(F::kBlockW), bh = int(F::kBlockH);
+            for (int y = AlignDown(y0, bh); y <= y1; y += bh) {
+                const BlockRow<F::kPsm> row(bp, st.fbw, uint32_t(y) & 2047);
                 for (int x = AlignDown(x0, bw); x <= x1; x += bw) {
-                    const uint32_t b =
-                        AlignDown(F::Addr(bp, st.fbw, uint32_t(x) & 2047, uint32_t(y) & 2047) >> sh, 64);
-                    for (uint32_t k = 0; k < 64; k += 16) PrefetchForWrite(w + b + k);
+                    const uint32_t b = row.Word(uint32_t(x) & 2047);
+                    for (uint32_t k = 0; k < kBlockWords; k += 16) PrefetchForWrite(w + b + k);
                 }
+            }
         });
     };
     blocks(st.fpsm, st.fbp);
     if (st.DepthUsed()) blocks(st.zpsm, st.zbp);
 }
 
+// The last even row PrefetchRow asked for, and its pixels. Rows 2k and
+// 2k + 1 lie in the same lines in every format (a column of a block holds
+// two rows or more of it): the odd row after it asks only for the blocks
+// the even one did not cover.
+struct RowsAhead {
+    int y = -1, x0 = 0, x1 = -1;
+};
+
 // Asks the cache for the frame and depth lines of pixels x0..x1 of row y
 // (one line of each block the row crosses).
-void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1) {
+void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1, RowsAhead& even) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
     const uint32_t yy = uint32_t(y) & 2047;
+    const bool pair = (yy & 1) != 0 && even.y == y - 1;
     auto line = [&](Psm p, uint32_t bp) {
         WithFormat(p, [&](auto f) {
             using F = decltype(f);
-            // Unit address to byte address.
-            constexpr uint32_t sh = F::kIn32 ? 2 : F::kIn16 ? 1 : 0;
-            for (int x = AlignDown(x0, int(F::kBlockW)); x <= x1; x += int(F::kBlockW)) {
-                const uint32_t a = F::Addr(bp, st.fbw, uint32_t(x) & 2047, yy);
-                if constexpr (F::kBits == 4)
-                    PrefetchForWrite(bytes + (a >> 1));
-                else
-                    PrefetchForWrite(bytes + (size_t(a) << sh));
+            constexpr int bw = int(F::kBlockW);
+            // The byte of the row's first pixel in each of its blocks.
+            const uint32_t in_block = F::kIn32 ? F::InBlock(yy)[0] * 4u
+                                      : F::kIn16 ? F::InBlock(yy)[0] * 2u
+                                      : F::kBits == 8 ? F::InBlock(yy)[0]
+                                                      : F::InBlock(yy)[0] / 2u;
+            const BlockRow<F::kPsm> row(bp, st.fbw, yy);
+            auto blocks = [&](int from, int to) {
+                for (int x = from; x <= to; x += bw)
+                    PrefetchForWrite(bytes + size_t(row.Word(uint32_t(x) & 2047)) * 4 + in_block);
+            };
+            const int first = AlignDown(x0, bw);
+            if (pair) {
+                blocks(first, std::min(x1, AlignDown(even.x0, bw) - 1));
+                blocks(std::max(first, AlignDown(even.x1, bw) + bw), x1);
+            } else {
+                blocks(first, x1);
             }
         });
     };
     line(st.fpsm, st.fbp);
     if (st.DepthUsed()) line(st.zpsm, st.zbp);
+    if ((yy & 1) == 0) even = {y, x0, x1};
 }
 
 void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
@@ -2048,6 +2066,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     // A small triangle's blocks are asked for at once; a large one's rows
     // a few rows ahead of the one drawn.
     bool ahead = false;
+    RowsAhead rows_ahead;
     {
         const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
         const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
@@ -2143,7 +2162,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             lo = std::max<int64_t>(lo, st.sx0);
             hi = std::min<int64_t>(hi, st.sx1);
             if (lo > hi) continue;
-            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
+            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
             const double ox = double(lo) - x0, oy = double(py) - y0;
             // float(base + gx * ox + gy * oy), two attributes at a time.
             const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
@@ -2193,7 +2212,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             lo = std::max<int64_t>(lo, st.sx0);
             hi = std::min<int64_t>(hi, st.sx1);
             if (lo > hi) continue;
-            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi));
+            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
             bands->Row(py, int(lo), int(hi));
         }
     };
