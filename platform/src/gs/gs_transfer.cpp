@@ -335,19 +335,26 @@ const T8Shuffles g_t8_shuffles = MakeT8Shuffles();
         }
         uint8_t* const col = bytes + base + (row[0] & ~63u);
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
-        __m128i out[4], diff = _mm_setzero_si128();
-        for (uint32_t q = 0; q < 4; ++q) {
-            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(ctl[q]));
-            const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(col + 16 * q));
-            out[q] = _mm_blendv_epi8(_mm_shuffle_epi8(px, c), old, c);
-            diff = _mm_or_si128(diff, _mm_xor_si128(out[q], old));
-        }
+        __m128i* const v = reinterpret_cast<__m128i*>(col);
+        const __m128i* const c = reinterpret_cast<const __m128i*>(ctl);
+        const __m128i old0 = _mm_load_si128(v), old1 = _mm_load_si128(v + 1);
+        const __m128i old2 = _mm_load_si128(v + 2), old3 = _mm_load_si128(v + 3);
+        const __m128i out0 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[0]), old0, c[0]);
+        const __m128i out1 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[1]), old1, c[1]);
+        const __m128i out2 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[2]), old2, c[2]);
+        const __m128i out3 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[3]), old3, c[3]);
         if (!changed) {
+            const __m128i diff =
+                _mm_or_si128(_mm_or_si128(_mm_xor_si128(out0, old0), _mm_xor_si128(out1, old1)),
+                             _mm_or_si128(_mm_xor_si128(out2, old2), _mm_xor_si128(out3, old3)));
             if (_mm_testz_si128(diff, diff)) continue;
             first();
             changed = true;
         }
-        for (uint32_t q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(col + 16 * q), out[q]);
+        _mm_store_si128(v, out0);
+        _mm_store_si128(v + 1, out1);
+        _mm_store_si128(v + 2, out2);
+        _mm_store_si128(v + 3, out3);
     }
     return changed;
 }
