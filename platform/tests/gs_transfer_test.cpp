@@ -256,29 +256,37 @@ TEST(GsTransfer, ResentPictureStoresEveryChangedPieceOfARow) {
     }
 }
 
-// The formats of word pairs written a whole block row at a time (the
-// vector path) against a pixel pair at a time, bit for bit, over memory of
+// The formats written a whole block row at a time (the vector paths: word
+// pairs, 8-bit) against a pixel at a time, bit for bit, over memory of
 // random words: rectangles on whole blocks, starting and ending inside a
-// block, one narrower than a block, wrapping past column 2047; each sent
-// cut into uneven pieces (pixels split between calls), then again as it
-// stands (no change, no call before it), with pixels changed in a few
-// pieces (the first whole one compared, the later ones stored), and as a new
-// picture. The changed rows' pages are marked alike.
-TEST(GsTransfer, WordPairRowsWrittenWholeAreThePlainOnes) {
-    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24};
+// block, one narrower than a block, wrapping past column 2047, crossing
+// pages both ways, in narrow and odd buffer widths, at the top of memory
+// (wrapping to its start); each sent cut into uneven pieces (pixels split
+// between calls), then again as it stands (no change, no call before it),
+// with pixels changed in a few pieces (the first whole one compared, the
+// later ones stored), and as a new picture. The changed rows' pages are
+// marked alike.
+TEST(GsTransfer, BlockRowsWrittenWholeAreThePlainOnes) {
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::Z32, Psm::Z24, Psm::T8};
     struct Case {
         const char* name;
         uint32_t x, y, w, h;
+        uint32_t bp = 64, bw = 32;
     } cases[] = {
         {"whole blocks", 0, 0, 64, 9},
         {"inside blocks at both ends", 5, 3, 75, 5},
         {"narrower than a block", 9, 2, 5, 4},
         {"past column 2047", 2036, 7, 30, 3},
+        {"across pages", 100, 58, 170, 11, 64, 6},
+        {"buffer one page wide", 3, 1, 141, 6, 32, 2},
+        {"odd buffer width", 16, 29, 96, 7, 96, 3},
+        {"top of memory", 48, 60, 200, 8, ps2::gs::kMemWords / ps2::gs::kBlockWords - ps2::gs::kBlocksPerPage,
+         4},
     };
-    const uint32_t bp = 64, bw = 32;
     for (Psm psm : formats) {
         const uint32_t bits = ps2::gs::TransferBits(psm);
         for (const Case& c : cases) {
+            const uint32_t bp = c.bp, bw = c.bw;
             SCOPED_TRACE(testing::Message() << "psm 0x" << std::hex << int(psm) << std::dec << " " << c.name);
             Gs fast, plain;
             Lcg rng{uint32_t(psm) * 31 + c.x};

@@ -282,6 +282,83 @@ template <Psm P>
     return changed;
 }
 
+// A PSMT8 block is four columns of four rows, 64 bytes each: one row's 16
+// pixels lie in its column, four in each of the column's 16-byte quarters.
+// For the rows of a column (y & 7: the pattern repeats in the lower half of
+// the block), shuffle controls that move a row's pixels to their bytes in
+// each quarter; the other bytes (those of the column's other rows) have
+// the control's top bit set.
+struct T8Shuffles {
+    alignas(16) uint8_t ctl[8][4][16];
+};
+
+T8Shuffles MakeT8Shuffles() {
+    T8Shuffles t;
+    std::memset(t.ctl, 0x80, sizeof t.ctl);
+    for (uint32_t y = 0; y < 8; ++y) {
+        const uint8_t* row = Format<Psm::T8>::InBlock(y);
+        for (uint32_t k = 0; k < Format<Psm::T8>::kBlockW; ++k) {
+            const uint32_t b = row[k] & 63;  // byte in the column
+            t.ctl[y][b >> 4][b & 15] = static_cast<uint8_t>(k);
+        }
+    }
+    return t;
+}
+
+const T8Shuffles g_t8_shuffles = MakeT8Shuffles();
+
+// PutRow<PSMT8> with SSE4.1: a whole block row's 16 pixels moved to their
+// bytes by one shuffle a quarter of the column, merged with the column's
+// other rows, compared and stored 16 bytes at a time. Pieces less than a
+// block row go through PieceHolds and StorePiece.
+[[gnu::target("sse4.1")]] bool PutRowT8Sse41(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                                             const uint8_t* src, uint32_t n, FirstChange& first) {
+    using F = Format<Psm::T8>;
+    PackedPixels<1> get{src, n};
+    bool changed = false;
+    y &= 2047;
+    const auto* row = F::InBlock(y);
+    const uint8_t(&ctl)[4][16] = g_t8_shuffles.ctl[y & 7];
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(m.Words());
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t xx = (x + i) & 2047, in = xx & (F::kBlockW - 1);
+        const uint32_t len = std::min(n - i, F::kBlockW - in);
+        const uint32_t base = F::Addr(bp, bw, xx, y) - row[in];
+        const uint32_t at = i;
+        i += len;
+        if (len != F::kBlockW) {
+            if (!changed && PieceHolds<Psm::T8>(m, at, base, row + in, len, get)) continue;
+            if (!changed) first();
+            changed = true;
+            StorePiece<Psm::T8>(m, at, base, row + in, len, get);
+            continue;
+        }
+        uint8_t* const col = bytes + base + (row[0] & ~63u);
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+        __m128i* const v = reinterpret_cast<__m128i*>(col);
+        const __m128i* const c = reinterpret_cast<const __m128i*>(ctl);
+        const __m128i old0 = _mm_load_si128(v), old1 = _mm_load_si128(v + 1);
+        const __m128i old2 = _mm_load_si128(v + 2), old3 = _mm_load_si128(v + 3);
+        const __m128i out0 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[0]), old0, c[0]);
+        const __m128i out1 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[1]), old1, c[1]);
+        const __m128i out2 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[2]), old2, c[2]);
+        const __m128i out3 = _mm_blendv_epi8(_mm_shuffle_epi8(px, c[3]), old3, c[3]);
+        if (!changed) {
+            const __m128i diff =
+                _mm_or_si128(_mm_or_si128(_mm_xor_si128(out0, old0), _mm_xor_si128(out1, old1)),
+                             _mm_or_si128(_mm_xor_si128(out2, old2), _mm_xor_si128(out3, old3)));
+            if (_mm_testz_si128(diff, diff)) continue;
+            first();
+            changed = true;
+        }
+        _mm_store_si128(v, out0);
+        _mm_store_si128(v + 1, out1);
+        _mm_store_si128(v + 2, out2);
+        _mm_store_si128(v + 3, out3);
+    }
+    return changed;
+}
+
 std::atomic<bool> g_fast_transfers{true};
 const bool g_sse41 = __builtin_cpu_supports("sse4.1");
 
@@ -295,6 +372,7 @@ PutRowFn RowWriter(Psm p) {
         case Psm::CT24: return PutRowPairsSse41<Psm::CT24>;
         case Psm::Z32: return PutRowPairsSse41<Psm::Z32>;
         case Psm::Z24: return PutRowPairsSse41<Psm::Z24>;
+        case Psm::T8: return PutRowT8Sse41;
         default: break;
         }
     }
