@@ -174,8 +174,8 @@ TEST(GsLayout, EveryPageIsABijection) {
 // of block and page boundaries, buffers of one page across and of several,
 // base pointers whose buffers run over the top of memory and wrap.
 TEST(GsLayout, BlockRowHoldsTheAddressesOfItsPixels) {
-    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,   Psm::T4,  Psm::T8H,
-                           Psm::T4HL, Psm::T4HH, Psm::Z32,  Psm::Z24,   Psm::Z16,  Psm::Z16S};
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,  Psm::T4,  Psm::T8H,
+                           Psm::T4HL, Psm::T4HH, Psm::Z32,  Psm::Z24,   Psm::Z16, Psm::Z16S};
     struct Buffer {
         uint32_t bp, bw;
     };
@@ -188,11 +188,12 @@ TEST(GsLayout, BlockRowHoldsTheAddressesOfItsPixels) {
             constexpr uint32_t sh = F::kIn32 ? 0 : F::kIn16 ? 1 : F::kBits == 8 ? 2 : 3;
             for (const Buffer& b : buffers)
                 for (uint32_t y : rows) {
-                    SCOPED_TRACE(testing::Message() << "psm " << int(psm) << " bp " << b.bp << " bw " << b.bw
-                                                    << " y " << y);
+                    SCOPED_TRACE(testing::Message()
+                                 << "psm " << int(psm) << " bp " << b.bp << " bw " << b.bw << " y " << y);
                     const ps2::gs::BlockRow<F::kPsm> row(b.bp, b.bw, y);
                     for (uint32_t x = 0; x < 2048; ++x)
-                        ASSERT_EQ(row.Word(x), AlignDown(F::Addr(b.bp, b.bw, x, y) >> sh, ps2::gs::kBlockWords))
+                        ASSERT_EQ(row.Word(x),
+                                  AlignDown(F::Addr(b.bp, b.bw, x, y) >> sh, ps2::gs::kBlockWords))
                             << "x " << x;
                 }
         });
@@ -202,8 +203,8 @@ TEST(GsLayout, BlockRowHoldsTheAddressesOfItsPixels) {
 // pixel of the odd row lies in the column (16 words, one cache line) of the
 // pixel above it, so that asking for one row's lines asks for the other's.
 TEST(GsLayout, RowPairsShareTheirColumns) {
-    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,   Psm::T4,  Psm::T8H,
-                           Psm::T4HL, Psm::T4HH, Psm::Z32,  Psm::Z24,   Psm::Z16,  Psm::Z16S};
+    const Psm formats[] = {Psm::CT32, Psm::CT24, Psm::CT16, Psm::CT16S, Psm::T8,  Psm::T4,  Psm::T8H,
+                           Psm::T4HL, Psm::T4HH, Psm::Z32,  Psm::Z24,   Psm::Z16, Psm::Z16S};
     for (Psm psm : formats) {
         SCOPED_TRACE(int(psm));
         const uint32_t pw = ps2::gs::PageWidth(psm), ph = ps2::gs::PageHeight(psm);

@@ -335,8 +335,8 @@ struct BlockRow {
     // Row y (0..2047) of the buffer at bp_blocks, bw64 wide.
     BlockRow(uint32_t bp_blocks, uint32_t bw64, uint32_t y)
         : places(Places()[y / F::kBlockH % (kWide ? 4 : 8)]),
-          first(bp_blocks + y / kPageH * (F::kIn32 || F::kIn16 ? bw64 : addr::PagesPerRowWide(bw64)) *
-                                kBlocksPerPage) {}
+          first(bp_blocks +
+                y / kPageH * (F::kIn32 || F::kIn16 ? bw64 : addr::PagesPerRowWide(bw64)) * kBlocksPerPage) {}
     // The first word of the block holding pixel x (0..2047) of the row.
     uint32_t Word(uint32_t x) const {
         const uint32_t block = first + x / kPageW * kBlocksPerPage + places[x / F::kBlockW % kAcross];

@@ -1969,8 +1969,8 @@ void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1, R
             using F = decltype(f);
             constexpr int bw = int(F::kBlockW);
             // The byte of the row's first pixel in each of its blocks.
-            const uint32_t in_block = F::kIn32 ? F::InBlock(yy)[0] * 4u
-                                      : F::kIn16 ? F::InBlock(yy)[0] * 2u
+            const uint32_t in_block = F::kIn32        ? F::InBlock(yy)[0] * 4u
+                                      : F::kIn16      ? F::InBlock(yy)[0] * 2u
                                       : F::kBits == 8 ? F::InBlock(yy)[0]
                                                       : F::InBlock(yy)[0] / 2u;
             const BlockRow<F::kPsm> row(bp, st.fbw, yy);
