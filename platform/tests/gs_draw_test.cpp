@@ -2636,6 +2636,25 @@ TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
     }
 }
 
+// A textured primitive of one colour over [x0, x0 + wd] x [y0, y0 + h]: a
+// sprite by two corners, or a triangle (`prim` 3) by the top two and the
+// bottom right one; uv(x, y) gives a corner's texel, each corner a random
+// depth.
+template <class UvOf>
+void PushFlatBox(Writes& w, RandomDraws& r, uint32_t prim, uint32_t attr, uint64_t colour, UvOf uv,
+                 uint32_t x0, uint32_t y0, uint32_t wd, uint32_t h) {
+    w.push_back({reg::PRIM, Prim(prim, attr)});
+    w.push_back({reg::RGBAQ, colour});
+    w.push_back({reg::UV, uv(x0, y0)});
+    w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
+    if (prim == 3) {
+        w.push_back({reg::UV, uv(x0 + wd, y0)});
+        w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, y0 * 16, r.rng())});
+    }
+    w.push_back({reg::UV, uv(x0 + wd, y0 + h)});
+    w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, (y0 + h) * 16, r.rng())});
+}
+
 // Lean sprites and flat triangles modulating their texels by a colour of at
 // most 128 in each channel (no product then needs pinning to 255), and
 // blending by alphas at most 128 (the blend then lies between the source
@@ -2702,16 +2721,7 @@ TEST(DrawEquivalence, LeanModulationsByColoursUpTo128MatchTheGeneralPath) {
                 auto uv = [&](uint32_t x, uint32_t y) {
                     return c.stretched ? Uv(r.pick(80 * 16), r.pick(80 * 16)) : Uv(x * 16 + 8, y * 16 + 8);
                 };
-                w.push_back({reg::PRIM, Prim(c.prim, 2 | 8 | 32)});  // TME, ABE, FST
-                w.push_back({reg::RGBAQ, colour});
-                w.push_back({reg::UV, uv(x0, y0)});
-                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
-                if (c.prim == 3) {
-                    w.push_back({reg::UV, uv(x0 + wd, y0)});
-                    w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, y0 * 16, r.rng())});
-                }
-                w.push_back({reg::UV, uv(x0 + wd, y0 + h)});
-                w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, (y0 + h) * 16, r.rng())});
+                PushFlatBox(w, r, c.prim, 2 | 8 | 32, colour, uv, x0, y0, wd, h);  // TME, ABE, FST
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
@@ -2788,16 +2798,8 @@ TEST(DrawEquivalence, ModulationsByColoursNear128UnderAlphaTestsMatchTheGeneralP
                                wd = k == 0 ? 8 : 1 + r.pick(72), h = 1 + r.pick(40);
                 const uint64_t colour = Rgbaq(channel(), channel(), channel(), channel(), 1.f);
                 auto uv = [&](uint32_t x, uint32_t y) { return Uv(x * 16 + 8, y * 16 + 8); };
-                w.push_back({reg::PRIM, Prim(c.prim, 2 | (abe ? 8 : 0) | 32)});  // TME, ABE, FST
-                w.push_back({reg::RGBAQ, colour});
-                w.push_back({reg::UV, uv(x0, y0)});
-                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, r.rng())});
-                if (c.prim == 3) {
-                    w.push_back({reg::UV, uv(x0 + wd, y0)});
-                    w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, y0 * 16, r.rng())});
-                }
-                w.push_back({reg::UV, uv(x0 + wd, y0 + h)});
-                w.push_back({reg::XYZ2, Xyz((x0 + wd) * 16, (y0 + h) * 16, r.rng())});
+                PushFlatBox(w, r, c.prim, 2 | (abe ? 8 : 0) | 32, colour, uv, x0, y0, wd,
+                            h);  // TME, ABE, FST
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
