@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 
+#include "ps2/testing/folder_events.h"
 #include "ps2/testing/temp_dir.h"
 
 namespace ps2::testing {
@@ -146,18 +146,15 @@ Session PlaySessionMarked(const std::string& ps2run, const fs::path& work,
         const bool timed = n > 0 && clock_gettime(cpu_clock, &cpu) == 0;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - c.started).count();
-        for (ssize_t at = 0; timed && at < n;) {
-            inotify_event e;
-            std::memcpy(&e, events + at, sizeof e);
-            const std::string name = e.len ? std::string(events + at + sizeof e) : std::string();
-            at += ssize_t(sizeof e + e.len);
+        if (!timed) continue;
+        ForEachFolderEvent(events, size_t(n), [&](uint32_t mask, std::string_view name) {
             for (size_t i = 0; i < marks.size(); ++i)
                 if (times[i].cpu_seconds < 0 && name == marks[i].file &&
-                    (e.mask & (marks[i].closed ? IN_CLOSE_WRITE : IN_CREATE))) {
+                    (mask & (marks[i].closed ? IN_CLOSE_WRITE : IN_CREATE))) {
                     times[i] = {double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9, wall};
                     --left;
                 }
-        }
+        });
     }
     close(fd);
     Session s = Finish(c, ps2run, args);
