@@ -52,6 +52,16 @@ constexpr uint32_t kClutBlock = 1200;
     return ::testing::AssertionSuccess();
 }
 
+// That the draws drew pixels, `drawn` of them, and that (where the
+// processor has the eight-pixel spans) more than half of them were drawn on
+// those since `vector_before` (VectorPixelsDrawn).
+void ExpectMostlyVector(uint64_t vector_before, uint64_t drawn) {
+    EXPECT_GT(drawn, 0u);
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
+    }
+}
+
 // Feeds `w` to `fast`, which copies repeated primitives from their kept
 // pages, and to `slow`, which draws them again: success where both took it
 // and their memories agree after it.
@@ -2629,10 +2639,7 @@ TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
-        EXPECT_GT(drawn, 0u);
-        if (__builtin_cpu_supports("avx2")) {
-            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
-        }
+        ExpectMostlyVector(vector_before, drawn);
     }
 }
 
@@ -2725,10 +2732,7 @@ TEST(DrawEquivalence, LeanModulationsByColoursUpTo128MatchTheGeneralPath) {
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
-        EXPECT_GT(drawn, 0u);
-        if (__builtin_cpu_supports("avx2")) {
-            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
-        }
+        ExpectMostlyVector(vector_before, drawn);
     }
 }
 
@@ -2803,10 +2807,7 @@ TEST(DrawEquivalence, ModulationsByColoursNear128UnderAlphaTestsMatchTheGeneralP
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
-        EXPECT_GT(drawn, 0u);
-        if (__builtin_cpu_supports("avx2")) {
-            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
-        }
+        ExpectMostlyVector(vector_before, drawn);
     }
 }
 
@@ -2890,10 +2891,7 @@ TEST(DrawEquivalence, BlendsGivingTheSourceBackMatchTheGeneralPath) {
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
-        EXPECT_GT(drawn, 0u);
-        if (__builtin_cpu_supports("avx2")) {
-            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
-        }
+        ExpectMostlyVector(vector_before, drawn);
     }
 }
 
@@ -2956,10 +2954,7 @@ TEST(DrawEquivalence, FrameMaskedLeanTrianglesMatchTheGeneralPath) {
                 r.Vertex(w, 1 + 2 * r.pick(40), r.pick(60), 160, 64, r.real(0.5f, 2.f));
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
         }
-        EXPECT_GT(drawn, 0u);
-        if (__builtin_cpu_supports("avx2")) {
-            EXPECT_GT(VectorPixelsDrawn() - vector_before, drawn / 2);
-        }
+        ExpectMostlyVector(vector_before, drawn);
     }
 }
 
