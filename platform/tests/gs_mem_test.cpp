@@ -10,6 +10,7 @@
 namespace gs_mem_test {
 namespace {
 
+using ps2::gs::BlockOfPage;
 using ps2::gs::LocalMemory;
 using ps2::gs::Locate;
 using ps2::gs::Psm;
@@ -213,6 +214,87 @@ TEST(GsLayout, RowPairsShareTheirColumns) {
                 ASSERT_EQ(Locate(psm, 7 * 32, 4, x, y).word / ps2::gs::kColumnWords,
                           Locate(psm, 7 * 32, 4, x, y + 1).word / ps2::gs::kColumnWords)
                     << x << ", " << y;
+    }
+}
+
+// The pages an area's pixels lie in, as bits: each pixel at x = x0 or at a
+// multiple of 8 across, and the same down (every block holds one of them),
+// coordinates wrapping at 2048 as the addresses do.
+std::vector<bool> PixelPages(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+                             uint32_t y1) {
+    auto samples = [](uint32_t a, uint32_t b) {
+        std::vector<uint32_t> v;
+        if (b - a >= 2047) {
+            for (uint32_t c = 0; c < 2048; c += 8) v.push_back(c);
+            return v;
+        }
+        v.push_back(a & 2047);
+        for (uint32_t c = AlignUp(a + 1, 8u); c <= b; c += 8) v.push_back(c & 2047);
+        return v;
+    };
+    std::vector<bool> pages(ps2::gs::kPages);
+    for (uint32_t y : samples(y0, y1))
+        for (uint32_t x : samples(x0, x1)) pages[Locate(psm, bp, bw, x, y).word / ps2::gs::kPageWords] = true;
+    return pages;
+}
+
+// The pages an area names (PagesOf; the ones TouchRect marks and
+// ChangedSince looks at) are those its pixels lie in; with a base inside a
+// page, a page-sized cell lies in two pages, and the one next to a pixel's
+// may come too. Areas across the columns' wrap at 2048, over the top of
+// memory, 2048 or more across (every column), of one pixel.
+TEST(GsLayout, AreaPagesAreThoseOfItsPixels) {
+    struct Area {
+        Psm psm;
+        uint32_t bp, bw, x0, y0, x1, y1;
+    };
+    const Area areas[] = {
+        {Psm::CT32, 0, 10, 0, 0, 639, 447},
+        {Psm::Z24, BlockOfPage(140), 10, 10, 10, 12, 12},
+        {Psm::CT32, 16, 10, 5, 3, 600, 200},
+        {Psm::CT16, 8, 4, 200, 60, 300, 70},
+        {Psm::CT16S, 0, 8, 0, 0, 511, 511},
+        {Psm::Z16, BlockOfPage(300), 10, 1, 100, 639, 447},
+        {Psm::T8, 64, 2, 0, 0, 2047, 2047},
+        {Psm::T4, BlockOfPage(500), 16, 100, 0, 900, 700},
+        {Psm::CT32, 32, 4, 1900, 0, 100, 40},
+        {Psm::T4HH, 8, 1, 0, 0, 63, 2100},
+        {Psm::CT32, BlockOfPage(480), 32, 2040, 5, 2060, 90},
+        {Psm::T8H, 3, 2, 60, 30, 70, 34},
+        {Psm::Z32, BlockOfPage(511) + 1, 1, 0, 0, 63, 31},
+        {Psm::CT24, 0, 63, 0, 0, 4031, 31},
+    };
+    for (const Area& a : areas) {
+        SCOPED_TRACE(testing::Message() << "psm " << int(a.psm) << " bp " << a.bp << " bw " << a.bw << " "
+                                        << a.x0 << "," << a.y0 << " " << a.x1 << "," << a.y1);
+        uint64_t bits[ps2::gs::kPages / 64] = {};
+        LocalMemory::PagesOf(a.psm, a.bp, a.bw, a.x0, a.y0, a.x1, a.y1, bits);
+        const std::vector<bool> pixels = PixelPages(a.psm, a.bp, a.bw, a.x0, a.y0, a.x1, a.y1);
+        const bool straddles = a.bp % ps2::gs::kBlocksPerPage != 0;
+        const auto pixel_near = [&](uint32_t p) {
+            return pixels[(p + ps2::gs::kPages - 1) % ps2::gs::kPages] || pixels[(p + 1) % ps2::gs::kPages];
+        };
+        for (uint32_t p = 0; p < ps2::gs::kPages; ++p) {
+            const bool named = bits[p / 64] >> (p % 64) & 1;
+            if (pixels[p]) {
+                EXPECT_TRUE(named) << "page " << p;
+            }
+            if (!straddles || !pixel_near(p)) {
+                EXPECT_EQ(named, pixels[p]) << "page " << p;
+            }
+        }
+        // Marking the area marks those pages; an area elsewhere finds them
+        // changed where it shares one.
+        auto mem = LocalMemory::Create();
+        const uint64_t since = mem->NextEpoch();
+        mem->TouchRect(a.psm, a.bp, a.bw, a.x0, a.y0, a.x1, a.y1);
+        for (uint32_t p = 0; p < ps2::gs::kPages; ++p) {
+            const bool named = bits[p / 64] >> (p % 64) & 1;
+            // Page p alone: one 32-bit page-sized cell at its base.
+            EXPECT_EQ(mem->ChangedSince(Psm::CT32, BlockOfPage(p), 1, 0, 0, 63, 31, since), named)
+                << "page " << p;
+        }
+        EXPECT_TRUE(mem->ChangedSince(a.psm, a.bp, a.bw, a.x0, a.y0, a.x1, a.y1, since));
     }
 }
 

@@ -1,7 +1,9 @@
 // GS local memory: arrangement tables and per-format pixel access.
 #include "ps2/gs_mem.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -266,24 +268,38 @@ namespace {
 // epoch noted for one memory never matches another's.
 std::atomic<uint64_t> g_epochs{1};
 
-// Calls fn(page) for the pages of an area, stopping when it returns true;
-// returns whether it did. Each page-sized cell of the area lies in one
-// page, or in two neighbouring ones when the base is not page-aligned.
+// Calls fn(first, n) for runs of pages [first, first + n), first + n at
+// most kPages, that together are the pages of an area, stopping when it
+// returns true; returns whether it did. Each page-sized cell of the area
+// lies in one page, or in two neighbouring ones when the base is not
+// page-aligned, and the cells of a row, up to where the columns wrap at
+// 2048, lie in pages one after the other: a run a row (two where the run
+// passes the last page).
 template <typename Fn>
-bool ForPages(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, Fn fn) {
-    const uint32_t pw = PageWidth(psm), ph = PageHeight(psm);
-    const uint32_t per_row = bw * 64 / pw, base = bp / kBlocksPerPage;
-    const bool straddles = bp % kBlocksPerPage != 0;
+bool ForPageRuns(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                 Fn fn) {
+    const int sx = std::countr_zero(PageWidth(psm)), sy = std::countr_zero(PageHeight(psm));
+    const uint32_t across = 2048u >> sx, down = 2048u >> sy;  // cells before the coordinates wrap
+    const uint32_t per_row = (bw * 64) >> sx, base = bp / kBlocksPerPage;
+    const uint32_t straddle = bp % kBlocksPerPage != 0 ? 1 : 0;
     // Cells across and down; an area of 2048 or more wraps onto all of them.
-    const uint32_t cols = x1 - x0 >= 2047 ? 2048 / pw : x1 / pw - x0 / pw + 1;
-    const uint32_t rows = y1 - y0 >= 2047 ? 2048 / ph : y1 / ph - y0 / ph + 1;
+    const uint32_t cols = x1 - x0 >= 2047 ? across : (x1 >> sx) - (x0 >> sx) + 1;
+    const uint32_t rows = y1 - y0 >= 2047 ? down : (y1 >> sy) - (y0 >> sy) + 1;
+    const uint32_t cx0 = (x0 >> sx) & (across - 1);
+    // Cells cx0 .. cx0 + cols - 1 of each row, the columns past the last
+    // one of the 2048 wrapping to the first.
+    const uint32_t before_wrap = std::min(cols, across - cx0);
+    auto run = [&](uint32_t start, uint32_t n) {
+        const uint32_t first = start % kPages;
+        if (n >= kPages) return fn(0u, kPages);
+        if (first + n > kPages) return fn(first, kPages - first) || fn(0u, first + n - kPages);
+        return fn(first, n);
+    };
     for (uint32_t r = 0; r < rows; ++r) {
-        const uint32_t cy = ((y0 / ph + r) * ph & 2047) / ph;
-        for (uint32_t c = 0; c < cols; ++c) {
-            const uint32_t cx = ((x0 / pw + c) * pw & 2047) / pw;
-            const uint32_t page = base + cx + cy * per_row;
-            if (fn(page % kPages)) return true;
-            if (straddles && fn((page + 1) % kPages)) return true;
+        const uint32_t row_base = base + (((y0 >> sy) + r) & (down - 1)) * per_row;
+        if (run(row_base + cx0, before_wrap + straddle)) return true;
+        for (uint32_t c = before_wrap; c < cols; c += across) {
+            if (run(row_base, std::min(cols - c, across) + straddle)) return true;
         }
     }
     return false;
@@ -306,23 +322,31 @@ void LocalMemory::TouchAll() {
 void LocalMemory::TouchRect(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
                             uint32_t y1) {
     last_touch_ = g_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
-    ForPages(psm, bp, bw, x0, y0, x1, y1, [this](uint32_t page) {
-        page_epoch_[page] = epoch_;
+    ForPageRuns(psm, bp, bw, x0, y0, x1, y1, [this](uint32_t first, uint32_t n) {
+        std::fill_n(page_epoch_ + first, n, epoch_);
         return false;
     });
 }
 
 void LocalMemory::PagesOf(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
                           uint32_t y1, uint64_t (&bits)[kPages / 64]) {
-    ForPages(psm, bp, bw, x0, y0, x1, y1, [&](uint32_t page) {
-        bits[page / 64] |= uint64_t(1) << (page % 64);
+    ForPageRuns(psm, bp, bw, x0, y0, x1, y1, [&](uint32_t first, uint32_t n) {
+        for (uint32_t p = first, end = first + n; p < end;) {
+            const uint32_t lo = p % 64, hi = std::min(end - (p - lo), 64u);
+            bits[p / 64] |= (hi == 64 ? ~uint64_t(0) : (uint64_t(1) << hi) - 1) & (~uint64_t(0) << lo);
+            p += hi - lo;
+        }
         return false;
     });
 }
 
 bool LocalMemory::ChangedSince(Psm psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
                                uint32_t y1, uint64_t since) const {
-    return ForPages(psm, bp, bw, x0, y0, x1, y1, [&](uint32_t page) { return page_epoch_[page] > since; });
+    return ForPageRuns(psm, bp, bw, x0, y0, x1, y1, [&](uint32_t first, uint32_t n) {
+        for (uint32_t p = first; p < first + n; ++p)
+            if (page_epoch_[p] > since) return true;
+        return false;
+    });
 }
 
 uint32_t LocalMemory::ReadPixel(Psm psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) const {
