@@ -4449,6 +4449,119 @@ TEST(DrawEquivalence, RepeatedPrimitivesAreFoundInTheirOwnGs) {
     }
 }
 
+// A primitive drawn after a write of a register its set-up reads (either
+// context's, TEXA, PABE, COLCLAMP, DTHE, DIMX, FOGCOL, SCANMSK) draws as one
+// whose set-up is made afresh, here after another GS drew in between; a
+// write that changes nothing of it (the other context's, a value written
+// again, TEX2 after TEX0 giving back the format it had) draws as with no
+// write at all. Two sprites, one over the other, of a 16-bit texture into a
+// 16-bit frame, blended and fogged; `before` goes ahead of the first.
+TEST(DrawEquivalence, SetUpsFollowEveryRegisterWrittenBetweenPrimitives) {
+    constexpr uint32_t kAttr = kPrimTme | kPrimAbe | kPrimFge | kPrimFst;
+    const uint64_t dimx = dimx::Entry(0, 0).Put(3) | dimx::Entry(1, 2).Put(6) | dimx::Entry(3, 1).Put(1);
+    const uint64_t mip1 = miptbp::TBP[0].Put(kTexBlock + 16) | miptbp::TBW[0].Put(1);
+    const uint64_t mip2 = miptbp::TBP[0].Put(kTexBlock + 24) | miptbp::TBW[0].Put(1);
+    const Writes base = {
+        {reg::FRAME_1, Frame(0, 1, Psm::CT16)},
+        {reg::ZBUF_1, Zbuf(kZPage, Psm::CT32 /*Z32*/)},
+        {reg::SCISSOR_1, Scissor(0, 63, 0, 63)},
+        {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, true, kZtstAlways)},
+        {reg::PRMODECONT, 1},
+        {reg::COLCLAMP, 1},
+        {reg::XYOFFSET_1, 0},
+        {reg::ALPHA_1, Alpha(kBlendCs, kBlendZero, kBlendFix, kBlendCd, 0x80)},
+        {reg::TEX0_1, Tex0(kTexBlock, 1, uint32_t(Psm::CT16), 4, 4, 1, kTfxModulate)},
+        {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+        {reg::CLAMP_1, Clamp(kWrapRepeat, kWrapRepeat, 0, 0, 0, 0)},
+        {reg::MIPTBP1_1, mip1},
+        {reg::MIPTBP2_1, mip2},
+        {reg::TEXA, Texa(0x80, 0, 0x20)},
+        {reg::FOGCOL, FogCol(200, 10, 60)},
+        {reg::DIMX, dimx},
+        {reg::FRAME_2, Frame(40, 1, Psm::CT32)},
+    };
+    auto sprite = [](uint32_t x0, uint32_t x1, uint32_t u0, uint32_t u1, uint32_t z) -> Writes {
+        return {{reg::PRIM, Prim(kPrimSprite, kAttr)},
+                {reg::RGBAQ, Rgbaq(200, 120, 60, 0x70)},
+                {reg::FOG, Fog(0x50)},
+                {reg::UV, Uv(u0 * 16, 0)},
+                {reg::XYZ2, Xyz(x0 * 16, x0 * 16, z)},
+                {reg::UV, Uv(u1 * 16, 20 * 16)},
+                {reg::XYZ2, Xyz(x1 * 16, x1 * 16, z)}};
+    };
+    const Writes first = sprite(0, 32, 0, 24, 100), second = sprite(16, 48, 8, 40, 200);
+    struct Case {
+        const char* name;
+        Writes before, between;
+        bool changes;
+    } cases[] = {
+        {"FRAME_1's mask", {}, {{reg::FRAME_1, Frame(0, 1, Psm::CT16, 0x7C1F)}}, true},
+        {"ZBUF_1's mask", {}, {{reg::ZBUF_1, Zbuf(kZPage, Psm::CT32, true)}}, true},
+        {"TEST_1",
+         {},
+         {{reg::TEST_1, TestReg(true, kAtstNever, 0, kAfailKeep, false, false, true, 1)}},
+         true},
+        {"ALPHA_1", {}, {{reg::ALPHA_1, Alpha(kBlendCs, kBlendCd, kBlendAs, kBlendCd)}}, true},
+        {"SCISSOR_1", {}, {{reg::SCISSOR_1, Scissor(0, 40, 0, 63)}}, true},
+        {"TEX0_1",
+         {},
+         {{reg::TEX0_1, Tex0(kTexBlock + 4, 1, uint32_t(Psm::CT16), 4, 4, 1, kTfxDecal)}},
+         true},
+        {"TEX1_1", {}, {{reg::TEX1_1, Tex1(0, 0, 1, 1, 0, 0, 0)}}, true},
+        {"CLAMP_1", {}, {{reg::CLAMP_1, Clamp(kWrapClamp, kWrapClamp, 0, 0, 0, 0)}}, true},
+        {"TEX2_1", {}, {{reg::TEX2_1, Tex0(0, 0, uint32_t(Psm::CT32), 0, 0, 0, 0)}}, true},
+        {"MIPTBP1_1",
+         {{reg::TEX1_1, Tex1(1, 1, 0, 2, 0, 0, 16)}},
+         {{reg::MIPTBP1_1, miptbp::TBP[0].Put(kTexBlock + 32) | miptbp::TBW[0].Put(1)}},
+         true},
+        {"MIPTBP2_1",
+         {{reg::TEX1_1, Tex1(1, 4, 0, 2, 0, 0, 64)}},
+         {{reg::MIPTBP2_1, miptbp::TBP[0].Put(kTexBlock + 40) | miptbp::TBW[0].Put(1)}},
+         true},
+        {"XYOFFSET_1", {}, {{reg::XYOFFSET_1, XyOffset(32, 16)}}, true},
+        {"FBA_1", {}, {{reg::FBA_1, 1}}, true},
+        {"TEXA", {}, {{reg::TEXA, Texa(0x10, 1, 0xF0)}}, true},
+        {"PABE", {}, {{reg::PABE, 1}}, true},
+        {"COLCLAMP", {}, {{reg::COLCLAMP, 0}}, true},
+        {"DTHE", {}, {{reg::DTHE, 1}}, true},
+        {"DIMX", {{reg::DTHE, 1}}, {{reg::DIMX, dimx ^ dimx::Entry(0, 0).Put(7)}}, true},
+        {"FOGCOL", {}, {{reg::FOGCOL, FogCol(0, 250, 5)}}, true},
+        {"SCANMSK", {}, {{reg::SCANMSK, 2}}, true},
+        {"TEX0_1 then TEX2_1 back to its format",
+         {{reg::TEX2_1, Tex0(0, 0, uint32_t(Psm::CT16), 0, 0, 0, 0)}},
+         {{reg::TEX0_1, Tex0(kTexBlock + 4, 1, uint32_t(Psm::CT32), 4, 4, 1, kTfxModulate)},
+          {reg::TEX2_1, Tex0(0, 0, uint32_t(Psm::CT16), 0, 0, 0, 0)}},
+         true},
+        {"FRAME_2", {}, {{reg::FRAME_2, Frame(48, 1, Psm::CT16)}}, false},
+        {"FRAME_1 as it stands", {}, {{reg::FRAME_1, Frame(0, 1, Psm::CT16)}}, false},
+        {"TEX2_1 with TEX0_1's own format",
+         {},
+         {{reg::TEX2_1, Tex0(0, 0, uint32_t(Psm::CT16), 0, 0, 0, 0)}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // kept: both sprites one after the other; fresh: another GS draws
+        // between them; unwritten: no write between them.
+        Gs kept, fresh, unwritten, other;
+        std::mt19937 rng(777), same(777);
+        FillMemories(kept, fresh, rng);
+        FillMemories(unwritten, other, same);
+        auto feed = [](Gs& gs, const Writes& w) {
+            Packet p;
+            p.Ad(w);
+            return Feed(gs, p.data);
+        };
+        for (const Writes* w : {&base, &c.before, &first, &c.between, &second}) ASSERT_TRUE(feed(kept, *w));
+        for (const Writes* w : {&base, &c.before, &first}) ASSERT_TRUE(feed(fresh, *w));
+        for (const Writes* w : {&base, &c.before, &first}) ASSERT_TRUE(feed(other, *w));
+        for (const Writes* w : {&c.between, &second}) ASSERT_TRUE(feed(fresh, *w));
+        for (const Writes* w : {&base, &c.before, &first, &second}) ASSERT_TRUE(feed(unwritten, *w));
+        EXPECT_EQ(FirstDifference(kept, fresh), "");
+        EXPECT_EQ(FirstDifference(kept, unwritten).empty(), !c.changes);
+    }
+}
+
 // A background drawn into a buffer that only a small sprite writes between
 // its draws (a menu at rest) is copied, the pages the sprite does not reach
 // left as the copy before left them. Whatever writes into those pages in

@@ -197,6 +197,7 @@ bool Gs::TakeInterrupt() {
 void Gs::WriteReg(uint8_t r, uint64_t v) {
     State& s = *s_;
     s.regs[r] = v;
+    if (kChangesSetup[r]) ++s.setup_writes;
     switch (r) {
     case reg::PRIM: s.nv = 0; break;
     case reg::RGBAQ: s.rgbaq = v; break;

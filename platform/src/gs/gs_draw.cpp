@@ -2497,9 +2497,6 @@ Setup MakeSetup(const Gs::State& s, uint32_t attr) {
 
 namespace {
 
-constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE,   reg::COLCLAMP, reg::DTHE,
-                                   reg::DIMX, reg::FOGCOL, reg::SCANMSK};
-
 // Decoded texture levels, kept while their texels stay what they were:
 // the key names everything a texel's colour comes from but memory (the
 // CLUT's contents by its version, TEXA's values); the memory is checked by
@@ -2755,6 +2752,9 @@ MarkedRect PixelRectOf(const Setup& st, uint32_t type, const Vertex* v) {
 // primitives between register changes).
 struct SetupCache {
     const Gs::State* s = nullptr;
+    // The GS's id and its setup_writes when the registers were last found
+    // as they are.
+    uint64_t gs = 0, writes = 0;
     uint32_t attr = 0;
     bool fast = false;
     int vec = 0;
@@ -2798,17 +2798,23 @@ std::atomic<uint64_t> g_setup_ids{0};
 
 SetupCache& SetupFor(const Gs::State& s, uint32_t attr) {
     thread_local SetupCache k;
-    const Context& c = s.ctx[(attr >> 6) & 1];
-    uint64_t regs[7];
-    for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
     const bool fast = FastSpansOn();
     const int vec = g_vector_spans.load(std::memory_order_relaxed) |
                     (g_vector_short.load(std::memory_order_relaxed) ? 16 : 0) |
                     (g_vector_rows.load(std::memory_order_relaxed) ? 32 : 0);
-    if (k.fn && k.s == &s && k.attr == attr && k.fast == fast && k.vec == vec &&
-        std::memcmp(&k.c, &c, sizeof c) == 0 && std::memcmp(k.regs, regs, sizeof regs) == 0)
+    const bool same_switches = k.fn && k.attr == attr && k.fast == fast && k.vec == vec;
+    // No register it reads written since: the same set-up.
+    if (same_switches && k.gs == s.id && k.writes == s.setup_writes) return k;
+    const Context& c = s.ctx[(attr >> 6) & 1];
+    uint64_t regs[7];
+    for (int i = 0; i < 7; ++i) regs[i] = s.regs[kSetupRegs[i]];
+    k.writes = s.setup_writes;
+    if (same_switches && k.s == &s && std::memcmp(&k.c, &c, sizeof c) == 0 &&
+        std::memcmp(k.regs, regs, sizeof regs) == 0) {
+        k.gs = s.id;
         return k;
-    k.s = &s, k.attr = attr, k.fast = fast, k.vec = vec, k.c = c;
+    }
+    k.s = &s, k.gs = s.id, k.attr = attr, k.fast = fast, k.vec = vec, k.c = c;
     std::memcpy(k.regs, regs, sizeof regs);
     k.st = MakeSetup(s, attr);
     k.marked = 0;

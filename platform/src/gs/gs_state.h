@@ -1,6 +1,7 @@
 // The GS's internal state: decoded registers, the vertex queue, the CLUT
 // buffer. Shared by the register side, the rasterizer and the read-out.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -30,6 +31,25 @@ struct Vertex {
 
 class DrawThreads;  // gs_threads.h
 
+// The registers a drawing set-up reads besides its context's.
+inline constexpr uint8_t kSetupRegs[7] = {reg::TEXA, reg::PABE,   reg::COLCLAMP, reg::DTHE,
+                                          reg::DIMX, reg::FOGCOL, reg::SCANMSK};
+
+// Whether a write of register r may change a drawing set-up: a context's
+// registers and kSetupRegs.
+inline constexpr auto kChangesSetup = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t r :
+         {reg::TEX0_1,    reg::TEX0_2,    reg::CLAMP_1,    reg::CLAMP_2,    reg::TEX1_1,    reg::TEX1_2,
+          reg::TEX2_1,    reg::TEX2_2,    reg::XYOFFSET_1, reg::XYOFFSET_2, reg::MIPTBP1_1, reg::MIPTBP1_2,
+          reg::MIPTBP2_1, reg::MIPTBP2_2, reg::SCISSOR_1,  reg::SCISSOR_2,  reg::ALPHA_1,   reg::ALPHA_2,
+          reg::TEST_1,    reg::TEST_2,    reg::FBA_1,      reg::FBA_2,      reg::FRAME_1,   reg::FRAME_2,
+          reg::ZBUF_1,    reg::ZBUF_2})
+        t[r] = true;
+    for (uint8_t r : kSetupRegs) t[r] = true;
+    return t;
+}();
+
 struct Gs::State {
     // Unique across the process's GSs, where an address is not: one made
     // where an earlier one was finds none of the results drawing kept for
@@ -41,6 +61,9 @@ struct Gs::State {
 
     uint64_t regs[256] = {};  // last values written
     Context ctx[2];
+    // Counts the writes of registers a set-up reads (kChangesSetup): a
+    // set-up made when it stood at its value is still good.
+    uint64_t setup_writes = 0;
 
     // Vertex queue of the current primitive.
     Vertex vq[3];
