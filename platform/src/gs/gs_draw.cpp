@@ -3013,11 +3013,10 @@ bool SpriteTexels(const Setup& st, const Vertex* v, TexelRect* r);
 
 // Whether a primitive (a sprite or a triangle) may be kept: large, inside
 // its buffers' widths, drawing into pages none of which it reads as texels.
-bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, RepeatPlan* plan) {
+// Every pixel drawn lies in `px` (PixelRectOf).
+bool PlanRepeat(const Setup& st, uint32_t type, const Vertex* v, const MarkedRect& px, RepeatPlan* plan) {
     const int n = type == 6 ? 2 : type >= 3 && type <= 5 ? 3 : 0;
     if (n == 0) return false;
-    // Every pixel drawn lies in this rectangle.
-    const MarkedRect px = PixelRectOf(st, type, v);
     const int x0 = px.x0, y0 = px.y0, x1 = px.x1, y1 = px.y1;
     if (x0 > x1 || y0 > y1 || (x1 - x0 + 1) * (y1 - y0 + 1) < 128 * 128) return false;
     // A sprite that clears stores its blocks whole, which costs less than
@@ -3231,10 +3230,11 @@ void PutPages(LocalMemory& m, const RepeatCells& c, const std::vector<uint32_t>&
 // Draws a repeat of a kept primitive from its pages; returns false (having
 // changed nothing) when the primitive is to be drawn, with `keep` set when
 // its pages should be kept afterwards (those before are kept already).
-bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Vertex* v, RepeatPlan* plan,
-                RepeatEntry** keep) {
+bool DrawRepeat(Gs::State& s, const SetupCache& cached, uint32_t type, const Vertex* v, const MarkedRect& px,
+                RepeatPlan* plan, RepeatEntry** keep) {
     *keep = nullptr;
-    if (!g_reuse_draws.load(std::memory_order_relaxed) || !PlanRepeat(cached.st, type, v, plan)) return false;
+    if (!g_reuse_draws.load(std::memory_order_relaxed) || !PlanRepeat(cached.st, type, v, px, plan))
+        return false;
     LocalMemory& m = *s.mem;
     bool seen = false;
     RepeatEntry* e = FindRepeat(RepeatKeyOf(s, cached, type, v), &seen);
@@ -3675,8 +3675,9 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     // the scissor. The scissor alone may be the whole 2048 x 2048 space,
     // which marks every page, the textures' among them, each time.
     const int nv = type == 0 ? 1 : type <= 2 || type == 6 ? 2 : 3;
+    const MarkedRect px = PixelRectOf(st, type, v);
     {
-        MarkedRect r = PixelRectOf(st, type, v);
+        MarkedRect r = px;
         const bool same_epoch = cached.marked == m.Epoch();
         const MarkedRect& had = cached.marked_rect;
         if (r.x0 <= r.x1 && r.y0 <= r.y1 &&
@@ -3693,7 +3694,7 @@ void DrawPrimitive(Gs::State& s, uint32_t type, uint32_t attr, const Vertex* v) 
     }
     RepeatPlan plan;
     RepeatEntry* keep = nullptr;
-    if (DrawRepeat(s, cached, type, v, &plan, &keep)) return;
+    if (DrawRepeat(s, cached, type, v, px, &plan, &keep)) return;
     // A triangle or sprite wholly outside the scissor draws nothing: under
     // drawing threads it is not queued, where its texels would count as
     // read (a texture loaded over them next would wait for the queue).
