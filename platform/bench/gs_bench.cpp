@@ -332,6 +332,45 @@ void BM_SmallTexturedStrips2000(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallTexturedStrips2000);
 
+// A frame of a game's small primitives as a renderer sends them: 400
+// textured Gouraud strips of four triangles about 8 pixels across, each
+// with its own PRIM, every eighth strip sending its TEST and ALPHA again as
+// they stand, then 300 flat sprites 12 pixels square, each its own PRIM. What
+// it measures is mostly the work around each primitive: its set-up, the
+// marks of the pages it draws into, the repeat check and the accounting.
+void BM_SmallDrawsFrame(benchmark::State& state) {
+    Gs gs;
+    SetupFill(gs, 0);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    for (uint32_t i = 0; i < 400; ++i) {
+        if (i % 8 == 0) {
+            w.push_back({reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 2)});
+            w.push_back({reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)});
+        }
+        w.push_back({reg::PRIM, gt::Prim(4, 1 | 2 | 8)});
+        const uint32_t x = 8 + i % 20 * 30, y = 8 + i / 20 * 21;
+        for (uint32_t k = 0; k < 6; ++k) {
+            w.push_back({reg::RGBAQ, gt::Rgbaq(128, 40 + 20 * k, 90, 0x80, 1.0f)});
+            w.push_back({reg::ST, gt::St(float(k / 2) / 3.f, float(k % 2))});
+            w.push_back({reg::XYZ2, gt::Xyz((x + k / 2 * 8) * 16, (y + k % 2 * 8) * 16, 3000 + i)});
+        }
+    }
+    for (uint32_t i = 0; i < 300; ++i) {
+        const uint32_t x = 4 + i % 30 * 21, y = 4 + i / 30 * 44;
+        w.push_back({reg::PRIM, gt::Prim(6, 0)});
+        w.push_back({reg::RGBAQ, gt::Rgbaq(i & 255, 90, 200, 0x80)});
+        w.push_back({reg::XYZ2, gt::Xyz(x * 16, y * 16, 4000)});
+        w.push_back({reg::XYZ2, gt::Xyz((x + 12) * 16, (y + 12) * 16, 4000)});
+    }
+    gt::Packet p;
+    p.Ad(w);
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.SetItemsProcessed(int64_t(state.iterations()) * (400 * 4 + 300));
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SmallDrawsFrame);
+
 // Pictures of a menu: quads 40 pixels square of one flat colour, blended,
 // depth-tested, each showing 64 x 64 texels of the 256 x 256 texture's
 // decoded copy bilinear, shrunk (by 1.6) or, with 'magnified', at 0.8 of
