@@ -175,6 +175,49 @@ void BM_FillTriangles32(benchmark::State& state) {
 }
 BENCHMARK(BM_FillTriangles32)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bilinear", "vector"});
 
+// Untextured triangles blended (Cs - Cd) * As + Cd over a CT32 frame, 24-bit
+// depth tested GEQUAL and written: the screen in bands 64 rows high, two
+// triangles each, so that the rows run from a few pixels to the screen's
+// width. Flat: one colour and one depth per triangle (a pass over the
+// screen); else Gouraud-shaded, the depth changing along the rows.
+void BM_BlendedTrianglesZ24(benchmark::State& state) {
+    UseVectorSpansOf(state);
+    Gs gs;
+    gt::Packet setup;
+    setup.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
+              {reg::ZBUF_1, gt::Zbuf(140, Psm::Z24)},
+              {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+              {reg::XYOFFSET_1, 0},
+              {reg::PRMODECONT, 1},
+              {reg::COLCLAMP, 1},
+              {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 2)},
+              {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)}});
+    gt::Feed(gs, setup.data);
+    const bool gouraud = state.range(0) != 0;
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::PRIM, gt::Prim(3, (gouraud ? 1 : 0) | 8)});
+    for (uint32_t band = 0; band < 7; ++band) {
+        const uint32_t y0 = band * 64 * 16, y1 = y0 + 64 * 16;
+        const uint32_t corners[2][3][2] = {{{0, y0}, {640 * 16, y0}, {0, y1}},
+                                           {{640 * 16, y0}, {640 * 16, y1}, {0, y1}}};
+        for (const auto& tri : corners)
+            for (uint32_t v = 0; v < 3; ++v) {
+                const uint32_t k = gouraud ? v : 0;
+                w.push_back({reg::RGBAQ, gt::Rgbaq(40 + 60 * k, 200 - 50 * k, 90, 0x40 + 0x20 * k)});
+                w.push_back(
+                    {reg::XYZ2, gt::Xyz(tri[v][0], tri[v][1], 0x400000 + (gouraud ? tri[v][0] * 64 : 0))});
+            }
+    }
+    gt::Packet p;
+    p.Ad(w);
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    RestoreSpans();
+}
+BENCHMARK(BM_BlendedTrianglesZ24)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"gouraud", "vector"});
+
 void BM_ReadOut640x448(benchmark::State& state) {
     Gs gs;
     gs.WritePriv(ps2::gs::priv::PMODE, 0x02);

@@ -2958,6 +2958,108 @@ TEST(DrawEquivalence, FrameMaskedLeanTrianglesMatchTheGeneralPath) {
     }
 }
 
+// Rows of one colour and one depth in the lean untextured states (flat
+// triangles at one depth, sprites), whose colour, depth and alpha test the
+// eight-pixel span works out once for the row: 32- and 24-bit frames over
+// every depth format, each depth test, depth written or not, blended by
+// alphas at the ends of the 16-bit blend's range (and above it, where the
+// row is blended as any other), each failing write of the alpha test,
+// frame masks, edge colours against a frame of edge words, rows from odd
+// and even columns across pages and past the top of memory. Memory comes
+// out as the general path leaves it, most of it drawn that way.
+TEST(DrawEquivalence, RowsOfOneColourAndDepthMatchTheGeneralPath) {
+    constexpr int kNoAlphaTest = -1;
+    const struct Case {
+        const char* name;
+        Psm frame, depth;
+        uint32_t ztst;
+        bool zmsk, blend;
+        int afail;  // kNoAlphaTest: none
+        uint32_t fbmsk;
+        uint32_t max_alpha;  // the vertices' alphas up to this
+        uint32_t prim;
+        bool flat;  // most pixels drawn as rows of one colour and depth
+    } cases[] = {
+        {"CT32, Z24 GEQUAL written, blended", Psm::CT32, Psm::Z24, kZtstGequal, false, true, kNoAlphaTest, 0,
+         128, kPrimTriangle, true},
+        {"CT32, Z24 GREATER kept, blended", Psm::CT32, Psm::Z24, kZtstGreater, true, true, kNoAlphaTest, 0,
+         128, kPrimTriangle, true},
+        {"CT32, Z32 GEQUAL written, blended, FB_ONLY", Psm::CT32, Psm::Z32, kZtstGequal, false, true,
+         int(kAfailFbOnly), 0, 128, kPrimTriangle, true},
+        {"CT32, Z32 ALWAYS written, unblended, KEEP", Psm::CT32, Psm::Z32, kZtstAlways, false, false,
+         int(kAfailKeep), 0, 255, kPrimTriangle, true},
+        {"CT32, Z16 GREATER written, blended, alpha kept", Psm::CT32, Psm::Z16, kZtstGreater, false, true,
+         kNoAlphaTest, 0xFF000000u, 128, kPrimTriangle, true},
+        {"CT32, Z16S GEQUAL written, blended, RGB_ONLY", Psm::CT32, Psm::Z16S, kZtstGequal, false, true,
+         int(kAfailRgbOnly), 0, 128, kPrimTriangle, true},
+        {"CT32, no depth, blended, bits of each channel kept", Psm::CT32, Psm::Z24, kZtstAlways, true, true,
+         kNoAlphaTest, 0x80F0F00Fu, 128, kPrimTriangle, true},
+        {"CT32, Z24 GEQUAL written, blended by alphas above 128", Psm::CT32, Psm::Z24, kZtstGequal, false,
+         true, kNoAlphaTest, 255, 255, kPrimTriangle, false},
+        {"CT24, Z24 GEQUAL written, blended, ZB_ONLY", Psm::CT24, Psm::Z24, kZtstGequal, false, true,
+         int(kAfailZbOnly), 0, 128, kPrimTriangle, true},
+        {"CT24, Z32 GREATER written, unblended, colour masked", Psm::CT24, Psm::Z32, kZtstGreater, false,
+         false, kNoAlphaTest, 0x0000FF00u, 255, kPrimTriangle, false},
+        {"CT24 sprites, Z16 GEQUAL written, blended", Psm::CT24, Psm::Z16, kZtstGequal, false, true,
+         kNoAlphaTest, 0, 128, kPrimSprite, true},
+        {"CT32 sprites, no depth, unblended, RGB_ONLY", Psm::CT32, Psm::Z32, kZtstAlways, true, false,
+         int(kAfailRgbOnly), 0, 255, kPrimSprite, false},
+    };
+    const struct Place {
+        const char* name;
+        uint32_t fbp, zbp, fbw;  // pages, pages, 64 pixels
+    } places[] = {{"pages across and down", 0, 100, 4},
+                  {"frame past the top of memory", 505, 100, 4},
+                  {"depth past the top of memory", 100, 505, 4}};
+    constexpr uint32_t kTex = 180 * kBlocksPerPage;  // apart from every frame and depth above
+    for (const Place& place : places)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(place.name) + ": " + c.name);
+            Gs vec, ref;
+            RandomDraws r(5150);
+            ps2::testing::FillMemoriesWithEdges(vec, ref, r);
+            uint64_t drawn = 0;
+            const uint64_t vector_before = VectorPixelsDrawn(), flat_before = FlatRowPixelsDrawn();
+            const uint32_t zmax = c.depth == Psm::Z32   ? 0xFFFFFFFFu
+                                  : c.depth == Psm::Z24 ? 0xFFFFFFu
+                                                        : 0xFFFFu;
+            for (int round = 0; round < 12; ++round) {
+                Writes w = {
+                    {reg::FRAME_1, Frame(place.fbp, place.fbw, uint32_t(c.frame), c.fbmsk)},
+                    {reg::ZBUF_1, Zbuf(place.zbp, uint32_t(c.depth), c.zmsk)},
+                    {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                    {reg::XYOFFSET_1, 0},
+                    {reg::PRMODECONT, 1},
+                    {reg::TEST_1, TestReg(c.afail != kNoAlphaTest, r.pick(8), r.edge_byte(),
+                                          uint32_t(std::max(c.afail, 0)), false, false, true, c.ztst)},
+                    {reg::ALPHA_1, Alpha(kBlendCs, kBlendCd, kBlendAs, kBlendCd)},
+                    {reg::PABE, 0},
+                    {reg::COLCLAMP, r.pick(2)},
+                    {reg::FBA_1, r.pick(2)},
+                    {reg::TEX0_1, Tex0(kTex, 1, uint32_t(Psm::CT32), 6, 6, 1, 0)},
+                    {reg::PRIM, Prim(c.prim, c.blend ? kPrimAbe : 0)},
+                };
+                // The alphas of the blend's ends (0, 1, 127, 128) or of any
+                // byte up to max_alpha; one depth for the primitive, now and
+                // then past the format's greatest.
+                const uint32_t alphas[] = {0, 1, 127, 128, r.pick(c.max_alpha + 1), c.max_alpha};
+                const uint32_t alpha = alphas[r.pick(6)];
+                const uint32_t z = r.chance(1) ? zmax - r.pick(4) + r.pick(8) : r.pick(zmax) + r.pick(2);
+                const int vertices = c.prim == kPrimSprite ? 2 : 3;
+                for (int k = 0; k < vertices * 3; ++k) {
+                    w.push_back({reg::RGBAQ, Rgbaq(r.edge_byte(), r.edge_byte(), r.edge_byte(), alpha)});
+                    w.push_back({reg::XYZ2,
+                                 Xyz((1 + r.pick(250)) * 16 + r.pick(16), r.pick(128) * 16 + r.pick(16), z)});
+                }
+                ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+            }
+            ExpectMostlyVector(vector_before, drawn);
+            if (__builtin_cpu_supports("avx2") && c.flat) {
+                EXPECT_GT(FlatRowPixelsDrawn() - flat_before, drawn / 2);
+            }
+        }
+}
+
 // Sprites drawn texel for pixel (copies, a depth buffer read back as
 // texels), nearest with UV, from the textures whose rows of eight texels
 // share a row of a block column's words: 16-bit, 8H, 4HL and 4HH. Where a

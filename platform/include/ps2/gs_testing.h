@@ -120,6 +120,11 @@ uint64_t LeanSpanPixelsDrawn();
 // the pixels that span has been given, over all GSs.
 void UseRowsSpans(bool on);
 uint64_t RowsSpanPixelsDrawn();
+// Pixels of rows of one colour and one depth (a flat triangle's, a
+// sprite's) that the lean untextured eight-pixel spans into 32- and 24-bit
+// frames drew with their colour and depth worked out once for the row;
+// exact where one thread draws.
+uint64_t FlatRowPixelsDrawn();
 // Of those, the pixels of textured rows whose texels the rows span sampled
 // in its lanes (a decoded level with ST/Q) instead of taking each row's
 // from the texture span.

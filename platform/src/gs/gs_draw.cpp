@@ -1272,6 +1272,11 @@ PixelFn FastFor(const Setup& st) {
 [[maybe_unused]] constexpr unsigned kZuse = 4;  // a depth test or a depth write
 // Spans of fewer pixels are drawn by the one-pixel spans, where there are.
 constexpr int kVectorSpanMin = 24;
+// Pixels of the rows of one colour and one depth the eight-pixel spans drew
+// as such (testing::FlatRowPixelsDrawn): a count for the tests, added to
+// without a locked instruction in the step's way, so exact only where one
+// thread draws.
+std::atomic<uint64_t> g_flat_row_pixels{0};
 
 typedef float V8f __attribute__((vector_size(32)));
 typedef int32_t V8i __attribute__((vector_size(32)));
@@ -3775,6 +3780,7 @@ uint64_t VectorPixelsDrawn() { return g_vector_pixels.load(std::memory_order_rel
 uint64_t LeanSpanPixelsDrawn() { return g_lean_pixels.load(std::memory_order_relaxed); }
 void UseRowsSpans(bool on) { g_vector_rows.store(on, std::memory_order_relaxed); }
 uint64_t RowsSpanPixelsDrawn() { return g_rows_pixels.load(std::memory_order_relaxed); }
+uint64_t FlatRowPixelsDrawn() { return g_flat_row_pixels.load(std::memory_order_relaxed); }
 uint64_t RowsSpanLaneTexelPixels() { return g_rows_lane_texels.load(std::memory_order_relaxed); }
 bool TexTablesSplitAddresses() {
     for (int code = 0; code < 64; ++code) {
