@@ -1959,6 +1959,14 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
 // the even one did not cover.
 struct RowsAhead {
     int y = -1, x0 = 0, x1 = -1;
+    // Whether pixels from..to of odd row `row` lie in the blocks the even
+    // row before it asked for, in every format (blocks a multiple of 8
+    // pixels across, whose bounds take in the 8-pixel ones): PrefetchRow
+    // would ask for none.
+    bool Covers(int row, int from, int to) const {
+        return (row & 1) != 0 && y == row - 1 && AlignDown(from, 8) >= AlignDown(x0, 8) &&
+               to < AlignDown(x1, 8) + 8;
+    }
 };
 
 // Asks the cache for the frame and depth lines of pixels x0..x1 of row y
@@ -2171,7 +2179,8 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             lo = std::max(lo, sx0);
             hi = std::min(hi, sx1);
             if (lo > hi) continue;
-            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
+            if (ahead && !rows_ahead.Covers(py + 2, int(lo), int(hi)))
+                PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
             const double ox = double(lo) - x0, oy = double(py) - y0;
             // float(base + gx * ox + gy * oy), two attributes at a time.
             const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
