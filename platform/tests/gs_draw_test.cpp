@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -308,6 +309,45 @@ TEST_F(Draw, ScissorAndScanMask) {
     Send({{reg::SCISSOR_1, Scissor(2, 4, 1, 5)}, {reg::SCANMSK, 2}});
     Sprite(0, 0, 128, 128, Rgbaq(1, 1, 1, 1));
     EXPECT_EQ(Mask8(), "........\n..###...\n........\n..###...\n........\n..###...\n........\n........\n");
+}
+
+// A triangle's rows under each scan mask: the rows of the masked parity
+// left as they were, every other row as the triangle draws it unmasked.
+// Shapes with a level edge and without, with rows short and long, whose
+// first row is even or odd.
+TEST_F(Draw, ScanMaskDropsTheRowsOfItsParityFromTriangles) {
+    struct Shape {
+        const char* name;
+        std::array<std::pair<uint32_t, uint32_t>, 3> xy;  // pixels
+    };
+    const Shape shapes[] = {{"level top", {{{0, 0}, {56, 0}, {0, 56}}}},
+                            {"no level edge", {{{4, 1}, {60, 23}, {9, 62}}}},
+                            {"level bottom from an odd row", {{{30, 3}, {62, 61}, {1, 61}}}}};
+    for (const Shape& sh : shapes) {
+        auto draw = [&](uint32_t scanmsk) {
+            Fill(0);
+            Writes w = {{reg::SCANMSK, scanmsk}, {reg::PRIM, Prim(3, 1)}};
+            for (int i = 0; i < 3; ++i) {
+                w.push_back({reg::RGBAQ, Rgbaq(40 + 60 * i, 200 - 50 * i, 9 + 20 * i, 0x80)});
+                w.push_back({reg::XYZ2, Xyz(sh.xy[i].first * 16, sh.xy[i].second * 16, 0)});
+            }
+            Send(w);
+        };
+        draw(0);
+        std::vector<uint32_t> whole(64 * 64);
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) whole[y * 64 + x] = Px(x, y);
+        for (uint32_t scanmsk : {1u, 2u, 3u}) {
+            draw(scanmsk);
+            for (uint32_t y = 0; y < 64; ++y)
+                for (uint32_t x = 0; x < 64; ++x) {
+                    const bool dropped = (scanmsk == 2 && y % 2 == 0) || (scanmsk == 3 && y % 2 == 1);
+                    ASSERT_EQ(Px(x, y), dropped ? 0u : whole[y * 64 + x])
+                        << sh.name << ", SCANMSK " << scanmsk << " at " << x << "," << y;
+                }
+        }
+    }
+    Send({{reg::SCANMSK, 0}});
 }
 
 // --- Shading ------------------------------------------------------------

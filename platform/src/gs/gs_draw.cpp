@@ -1946,6 +1946,9 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
                 const BlockRow<F::kPsm> row(bp, st.fbw, uint32_t(y) & 2047);
                 for (int x = AlignDown(x0, bw); x <= x1; x += bw) {
                     const uint32_t b = row.Word(uint32_t(x) & 2047);
+                    // The block's four lines, unrolled: a loop kept around
+                    // prefetches alone costs more than they do.
+#pragma GCC unroll 4
                     for (uint32_t k = 0; k < kBlockWords; k += 16) PrefetchForWrite(w + b + k);
                 }
             }
@@ -1961,6 +1964,14 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
 // the even one did not cover.
 struct RowsAhead {
     int y = -1, x0 = 0, x1 = -1;
+    // Whether pixels from..to of odd row `row` lie in the blocks the even
+    // row before it asked for, in every format (blocks a multiple of 8
+    // pixels across, whose bounds take in the 8-pixel ones): PrefetchRow
+    // would ask for none.
+    bool Covers(int row, int from, int to) const {
+        return (row & 1) != 0 && y == row - 1 && AlignDown(from, 8) >= AlignDown(x0, 8) &&
+               to < AlignDown(x1, 8) + 8;
+    }
 };
 
 // Asks the cache for the frame and depth lines of pixels x0..x1 of row y
@@ -2154,6 +2165,12 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             if (batched) st.rows_fn(st, m, batch, batched, dxa);
             batched = 0;
         };
+        // What the rows read of the set-up, held here: the spans' calls
+        // would have it loaded again at each row.
+        const int64_t sx0 = st.sx0, sx1 = st.sx1;
+        const int vector_min = st.vector_min;
+        // The rows a scan mask drops (even: 0, odd: 1), none with -1.
+        const int masked = RowMasked(st, 0) ? 0 : RowMasked(st, 1) ? 1 : -1;
         for (int py = y_first; py <= y_last; ++py) {
             int64_t lo, hi;
             if constexpr (kOne) {
@@ -2163,35 +2180,43 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
                 lo = std::max(-l0.q, -l1.q), hi = std::min(r0.q, r1.q);
                 l0.Next(), l1.Next(), r0.Next(), r1.Next();
             }
-            if (RowMasked(st, py)) continue;
-            lo = std::max<int64_t>(lo, st.sx0);
-            hi = std::min<int64_t>(hi, st.sx1);
+            if ((py & 1) == masked) continue;
+            lo = std::max(lo, sx0);
+            hi = std::min(hi, sx1);
             if (lo > hi) continue;
-            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
+            if (ahead && !rows_ahead.Covers(py + 2, int(lo), int(hi)))
+                PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
             const double ox = double(lo) - x0, oy = double(py) - y0;
             // float(base + gx * ox + gy * oy), two attributes at a time.
             const __m128d ox2 = _mm_set1_pd(ox), oy2 = _mm_set1_pd(oy);
             auto row = [&](__m128d b, __m128d g, __m128d h) {
                 return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(b, _mm_mul_pd(g, ox2)), _mm_mul_pd(h, oy2)));
             };
-            Attr a;
             const __m128 rgba = _mm_movelh_ps(row(b01, gx01, gy01), row(b23, gx23, gy23));
             const __m128 fstq = _mm_movelh_ps(row(b45, gx45, gy45), row(b67, gx67, gy67));
-            _mm_storeu_ps(&a.r, rgba);
-            _mm_storeu_ps(&a.f, fstq);
-            a.z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
+            const double z = use_z ? basez + gxz * ox + gyz * oy : 0.0;
+            auto put = [&](Attr& a) {
+                _mm_storeu_ps(&a.r, rgba);
+                _mm_storeu_ps(&a.f, fstq);
+                a.z = z;
+            };
             if constexpr (kGather) {
-                // The row lies inside the scissor, as Span would leave it.
+                // The row lies inside the scissor, as Span would leave it;
+                // its attributes go straight to its place in the batch.
                 const int x0 = int(lo), x1 = int(hi), n = x1 - x0 + 1;
-                if (n < st.vector_min) {
+                if (n < vector_min) {
                     *count += uint64_t(n);
                     gathered += uint64_t(n);
-                    batch[batched++] = {py, x0, x1, a};
+                    SpanRow& r = batch[batched++];
+                    r.y = py, r.x0 = x0, r.x1 = x1;
+                    put(r.a);
                     if (batched == kRowsBatch) flush();
                     continue;
                 }
                 flush();
             }
+            Attr a;
+            put(a);
             Span(st, m, fn, py, int(lo), int(hi), a, dxa, count);
         }
         if constexpr (kGather) {
