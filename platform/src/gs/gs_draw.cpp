@@ -2077,17 +2077,19 @@ struct EdgeWalk {
     }
 };
 
-// The last clear triangle's rectangle whose blocks were asked for, and the
-// pixel count it left: a triangle drawn next over the same rectangle (the
-// other half of a square), with nothing drawn between, finds them asked for.
-struct ClearAhead {
+// The last clear triangle filled: its buffers, the rectangle of its
+// corners' bounds, and the pixel count it left. A triangle drawn next into
+// the same buffers over the same rectangle (the other half of a square),
+// with nothing drawn between, finds their pages apart as that one did and
+// its blocks asked for.
+struct LastClear {
     const uint64_t* count = nullptr;
     uint64_t after = 0;
     const uint32_t* words = nullptr;
-    uint32_t fbp = 0, zbp = 0, fbw = 0;
+    uint32_t fbp = 0, zbp = 0, fbw = 0, fkeep = 0, zkeep = 0;
     Psm fpsm = Psm::CT32, zpsm = Psm::Z32;
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-    bool operator==(const ClearAhead&) const = default;
+    bool operator==(const LastClear&) const = default;
 };
 
 // A triangle of a clear set-up (PlanFills) whose corners have one colour
@@ -2110,8 +2112,17 @@ bool ClearTriangle(const Setup& st, LocalMemory& m, Vertex v0, Vertex v1, Vertex
     const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
     const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
     if (xmax < xmin || y_hi < y_lo) return true;
-    if (xmax - xmin + 1 < st.fill_w || y_hi - y_lo + 1 < 8 || !FillsApart(st, xmin, y_lo, xmax, y_hi))
-        return false;
+    if (xmax - xmin + 1 < st.fill_w || y_hi - y_lo + 1 < 8) return false;
+    thread_local LastClear last;
+    LastClear now;
+    now.count = count, now.after = *count, now.words = m.Words();
+    now.fbp = st.fbp, now.fbw = st.fbw, now.fpsm = st.fpsm, now.fkeep = st.fill_fkeep,
+    now.zkeep = st.fill_zkeep;
+    if (use_z) now.zbp = st.zbp, now.zpsm = st.zpsm;
+    now.x0 = xmin, now.y0 = y_lo, now.x1 = xmax, now.y1 = y_hi;
+    const bool again = now == last;
+    if (!again && !FillsApart(st, xmin, y_lo, xmax, y_hi)) return false;
+    last = now;
     const Vertex* v[3] = {&v0, &v1, &v2};
     int64_t A[3], B[3], C[3], bias[3];
     for (int i = 0; i < 3; ++i) {
@@ -2123,18 +2134,7 @@ bool ClearTriangle(const Setup& st, LocalMemory& m, Vertex v0, Vertex v1, Vertex
         bias[i] = (A[i] > 0 || (A[i] == 0 && B[i] > 0)) ? 0 : 1;
     }
     const bool ahead = (xmax - xmin) * (y_hi - y_lo) > 64 * 64;
-    ClearAhead* memo = nullptr;
-    if (!ahead) {
-        thread_local ClearAhead last;
-        ClearAhead now;
-        now.count = count, now.after = *count, now.words = m.Words();
-        now.fbp = st.fbp, now.fbw = st.fbw, now.fpsm = st.fpsm;
-        if (use_z) now.zbp = st.zbp, now.zpsm = st.zpsm;
-        now.x0 = xmin, now.y0 = y_lo, now.x1 = xmax, now.y1 = y_hi;
-        if (!(now == last)) PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
-        last = now;
-        memo = &last;
-    }
+    if (!ahead && !again) PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
     Attr fa{};
     fa.r = float(v0.r), fa.g = float(v0.g), fa.b = float(v0.b), fa.a = float(v0.a);
     fa.z = use_z ? double(v0.z) : 0.0;
@@ -2180,7 +2180,7 @@ bool ClearTriangle(const Setup& st, LocalMemory& m, Vertex v0, Vertex v1, Vertex
     else
         rows(std::false_type{}, std::false_type{});
     bands.reset();
-    if (memo) memo->after = *count;
+    last.after = *count;
     return true;
 }
 
