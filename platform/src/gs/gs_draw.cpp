@@ -1707,8 +1707,10 @@ void FillBlocks(uint32_t* words, Psm p, uint32_t bp, uint32_t fbw, uint32_t x0, 
     for (uint32_t x = x0; x < x1; x += bw) {
         auto* const b = reinterpret_cast<__m256i*>(words + BlockWordOf(p, bp, fbw, x, y));
         if (keep == 0) {
+#pragma GCC unroll 8
             for (uint32_t i = 0; i < kSteps; ++i) _mm256_storeu_si256(b + i, vv);
         } else {
+#pragma GCC unroll 8
             for (uint32_t i = 0; i < kSteps; ++i)
                 _mm256_storeu_si256(b + i,
                                     _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(b + i), kk), vv));
