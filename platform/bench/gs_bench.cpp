@@ -345,6 +345,38 @@ BENCHMARK(BM_ClearColumnsIn)
     ->Args({0, int(Psm::CT16), int(Psm::Z16)})
     ->ArgNames({"triangles", "frame", "depth"});
 
+// A field's clear as a renderer of interlaced fields draws it: a 640x224
+// PSMCT32 frame and Z24 depth (depth test ALWAYS, depth written) cleared in
+// 20 columns 32 pixels wide, each a strip of eight 32x32 squares (its last
+// row past the scissor), one strip a draw; the offset of the odd field
+// half a line down, which puts the corners half a pixel above the rows.
+void BM_FieldClearColumns640x224(benchmark::State& state) {
+    gt::ReuseRepeatedDraws(false);
+    Gs gs;
+    SetupClear(gs);
+    constexpr uint32_t kLeft = (2048 - 320) * 16, kTop = (2048 - 112) * 16;
+    const uint64_t offset = gt::XyOffset(kLeft, kTop) | (state.range(0) ? ps2::gs::kXyOffsetHalfLine : 0);
+    gt::Packet setup;
+    setup.Ad({{reg::SCISSOR_1, gt::Scissor(0, 639, 0, 223)}, {reg::XYOFFSET_1, offset}});
+    gt::Feed(gs, setup.data);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::RGBAQ, gt::Rgbaq(0, 0, 0, 0x80)});
+    for (uint32_t c = 0; c < 20; ++c) {
+        w.push_back({reg::PRIM, gt::Prim(4, 0)});
+        for (uint32_t k = 0; k < 8; ++k) {
+            w.push_back({reg::XYZ2, gt::Xyz(kLeft + (c + 1) * 32 * 16, kTop + k * 32 * 16, 0x1234)});
+            w.push_back({reg::XYZ2, gt::Xyz(kLeft + c * 32 * 16, kTop + k * 32 * 16, 0x1234)});
+        }
+    }
+    gt::Packet p;
+    p.Ad(w);
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    gt::ReuseRepeatedDraws(true);
+}
+BENCHMARK(BM_FieldClearColumns640x224)->Arg(0)->Arg(1)->ArgName("odd");
+
 // 2,000 small Gouraud-shaded textured triangles (about 64 pixels each) in
 // strips, alpha test GEQUAL with FB_ONLY, depth test GEQUAL: a scene's
 // batch of geometry.

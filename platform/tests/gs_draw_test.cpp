@@ -1197,7 +1197,9 @@ TEST(DrawEquivalence, ClearsOfWholeBlocksMatchTheGeneralPath) {
 // on the right, a level edge above or below, corners off the pixel centres
 // (a strip of squares half a pixel above the rows, as a renderer's clear of
 // a field lies), slivers and a scissor cutting the rows mid-band, each in
-// both windings, into 32 and 16-bit buffers with and without masks.
+// both windings, into 32 and 16-bit buffers with and without masks, flat
+// or shaded with one colour (and shaded ones whose corners differ, which
+// are no clears), blocks stored 32 bytes at a time or 16.
 TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
     struct Tri {
         int32_t x[3], y[3];  // 1/16 pixel
@@ -1244,32 +1246,56 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
         // Depth pages wrapping round memory to the frame's start.
         {Psm::CT32, Psm::Z24, 0, false, kPages - 1},
     };
+    // What the corners carry: a flat triangle takes the last one's colour
+    // whatever the others'; a shaded one is a clear only where all three
+    // have one colour and, the depth written, one depth.
+    enum class Corners { kFlat, kShadedOneColour, kShadedOtherColour, kOtherDepth };
+    const Corners corners[] = {Corners::kFlat, Corners::kShadedOneColour, Corners::kShadedOtherColour,
+                               Corners::kOtherDepth};
     Gs fast, slow;
     std::mt19937 rng(57);
     FillMemories(fast, slow, rng);
     uint64_t drawn = 0;
-    for (const Buffers& b : buffers)
-        for (const Tri& t : tris)
-            for (int reversed = 0; reversed < 2; ++reversed) {
-                SCOPED_TRACE(::testing::Message() << "frame " << int(b.f) << " depth " << int(b.z)
-                                                  << " triangle " << (&t - tris) << " reversed " << reversed);
-                const uint32_t zv = rng();
-                Writes w = {{reg::FRAME_1, Frame(0, 2, b.f, b.fbmsk)},
-                            {reg::ZBUF_1, Zbuf(b.zpage, b.z, b.zmsk)},
-                            {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, 1)},
-                            {reg::SCISSOR_1, t.scissor},
-                            {reg::XYOFFSET_1, 0},
-                            {reg::PRMODECONT, 1},
-                            {reg::COLCLAMP, 1},
-                            {reg::FBA_1, rng() & 1},
-                            {reg::PRIM, Prim(3, 0)}};
-                for (int k = 0; k < 3; ++k) {
-                    const int i = reversed ? 2 - k : k;
-                    w.push_back({reg::RGBAQ, Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255)});
-                    w.push_back({reg::XYZ2, Xyz(uint32_t(t.x[i]), uint32_t(t.y[i]), zv)});
-                }
-                ASSERT_TRUE(DrawOnBothPaths(fast, slow, w, &drawn));
-            }
+    // Blocks stored 32 bytes at a time and 16.
+    for (const VectorSpans isa : {VectorSpans::kBest, VectorSpans::kOff})
+        for (const Buffers& b : buffers)
+            for (const Tri& t : tris)
+                for (const Corners c : corners)
+                    for (int reversed = 0; reversed < 2; ++reversed) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "isa " << int(isa) << " frame " << int(b.f) << " depth " << int(b.z)
+                                     << " triangle " << (&t - tris) << " corners " << int(c) << " reversed "
+                                     << reversed);
+                        const uint32_t zv = rng();
+                        const bool shaded = c != Corners::kFlat;
+                        Writes w = {{reg::FRAME_1, Frame(0, 2, b.f, b.fbmsk)},
+                                    {reg::ZBUF_1, Zbuf(b.zpage, b.z, b.zmsk)},
+                                    {reg::TEST_1, TestReg(false, kAtstAlways, 0, 0, false, false, true, 1)},
+                                    {reg::SCISSOR_1, t.scissor},
+                                    {reg::XYOFFSET_1, 0},
+                                    {reg::PRMODECONT, 1},
+                                    {reg::COLCLAMP, 1},
+                                    {reg::FBA_1, rng() & 1},
+                                    {reg::PRIM, Prim(3, shaded ? 1 : 0)}};
+                        const uint64_t one = Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255);
+                        for (int k = 0; k < 3; ++k) {
+                            const int i = reversed ? 2 - k : k;
+                            uint64_t colour = one;
+                            if (c == Corners::kFlat)
+                                colour = Rgbaq(rng() & 255, rng() & 255, rng() & 255, rng() & 255);
+                            // One channel of the middle corner a step off.
+                            if (c == Corners::kShadedOtherColour && k == 1)
+                                colour ^= uint64_t(1) << (8 * (rng() % 4));
+                            const uint32_t z =
+                                c == Corners::kOtherDepth && k == 1 ? zv ^ 1u << (rng() % 24) : zv;
+                            w.push_back({reg::RGBAQ, colour});
+                            w.push_back({reg::XYZ2, Xyz(uint32_t(t.x[i]), uint32_t(t.y[i]), z)});
+                        }
+                        UseVectorSpans(isa);
+                        const auto same = DrawOnBothPaths(fast, slow, w, &drawn);
+                        UseVectorSpans(VectorSpans::kBest);
+                        ASSERT_TRUE(same);
+                    }
     EXPECT_GT(drawn, 0u);
     EXPECT_EQ(fast.PixelsDrawn(), slow.PixelsDrawn());
 }

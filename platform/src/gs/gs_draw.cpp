@@ -445,6 +445,9 @@ struct Setup {
     bool fills = false;
     uint32_t fill_fkeep = ~0u, fill_zkeep = ~0u;
     int fill_w = 8;
+    // Whether the fills store 32 bytes at a time (AVX2, with the
+    // eight-pixel spans on).
+    bool fill_wide = false;
 
     // Whether the depth buffer is read (a test other than ALWAYS; NEVER
     // draws nothing) and whether it is read or written: a depth test of
@@ -1633,6 +1636,8 @@ void PlanFills(Setup& st) {
     const bool frame = st.fill_fkeep != ~0u, depth = st.fill_zkeep != ~0u;
     st.fill_w = (frame && f16) || (depth && z16) ? 16 : 8;
     st.fills = frame || depth;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    st.fill_wide = avx2 && g_vector_spans.load(std::memory_order_relaxed) == int(testing::VectorSpans::kBest);
 }
 
 // The words a clear's blocks take: the frame's value (two pixels in each
@@ -1690,21 +1695,43 @@ inline void FillBlock(uint32_t* w, uint32_t v, uint32_t keep) {
         _mm_storeu_si128(p + i, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + i), kk), vv));
 }
 
+// The blocks of one buffer holding pixels x0..x1 - 1 of the eight rows from
+// y, each set to v but for the bits of `keep` (FillBlock).
+void FillBlocks(uint32_t* words, Psm p, uint32_t bp, uint32_t fbw, uint32_t x0, uint32_t x1, uint32_t y,
+                uint32_t v, uint32_t keep) {
+    const uint32_t bw = p == Psm::CT16 || p == Psm::CT16S || p == Psm::Z16 || p == Psm::Z16S ? 16 : 8;
+    for (uint32_t x = x0; x < x1; x += bw) FillBlock(words + BlockWordOf(p, bp, fbw, x, y), v, keep);
+}
+
+// FillBlocks 32 bytes at a time.
+[[gnu::target("avx2")]] void FillBlocksAvx2(uint32_t* words, Psm p, uint32_t bp, uint32_t fbw, uint32_t x0,
+                                            uint32_t x1, uint32_t y, uint32_t v, uint32_t keep) {
+    const uint32_t bw = p == Psm::CT16 || p == Psm::CT16S || p == Psm::Z16 || p == Psm::Z16S ? 16 : 8;
+    const __m256i vv = _mm256_set1_epi32(int(v & ~keep)), kk = _mm256_set1_epi32(int(keep));
+    constexpr uint32_t kSteps = kBlockWords / 8;
+    for (uint32_t x = x0; x < x1; x += bw) {
+        auto* const b = reinterpret_cast<__m256i*>(words + BlockWordOf(p, bp, fbw, x, y));
+        if (keep == 0) {
+#pragma GCC unroll 8
+            for (uint32_t i = 0; i < kSteps; ++i) _mm256_storeu_si256(b + i, vv);
+        } else {
+#pragma GCC unroll 8
+            for (uint32_t i = 0; i < kSteps; ++i)
+                _mm256_storeu_si256(b + i,
+                                    _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(b + i), kk), vv));
+        }
+    }
+}
+
 // Fills the cells of pixels x0..x1 - 1 of the eight rows from y (x0, x1 on
 // the set-up's cell width, y on eight).
 void FillCells(const Setup& st, LocalMemory& m, const FillWords& v, int x0, int x1, int y) {
     uint32_t* const words = m.Words();
-    const uint32_t yy = uint32_t(y);
-    if (st.fill_fkeep != ~0u) {
-        const uint32_t bw = st.fpsm == Psm::CT16 || st.fpsm == Psm::CT16S ? 16 : 8;
-        for (uint32_t x = uint32_t(x0); x < uint32_t(x1); x += bw)
-            FillBlock(words + BlockWordOf(st.fpsm, st.fbp, st.fbw, x, yy), v.frame, st.fill_fkeep);
-    }
-    if (st.fill_zkeep != ~0u) {
-        const uint32_t bw = st.zpsm == Psm::Z16 || st.zpsm == Psm::Z16S ? 16 : 8;
-        for (uint32_t x = uint32_t(x0); x < uint32_t(x1); x += bw)
-            FillBlock(words + BlockWordOf(st.zpsm, st.zbp, st.fbw, x, yy), v.depth, st.fill_zkeep);
-    }
+    const auto fill = st.fill_wide ? FillBlocksAvx2 : FillBlocks;
+    if (st.fill_fkeep != ~0u)
+        fill(words, st.fpsm, st.fbp, st.fbw, uint32_t(x0), uint32_t(x1), uint32_t(y), v.frame, st.fill_fkeep);
+    if (st.fill_zkeep != ~0u)
+        fill(words, st.zpsm, st.zbp, st.fbw, uint32_t(x0), uint32_t(x1), uint32_t(y), v.depth, st.fill_zkeep);
 }
 
 // Pixels x0..x1 of row y of one buffer of a clear, each taking `value` but
@@ -1779,6 +1806,40 @@ bool FillsApart(const Setup& st, int x0, int y0, int x1, int y1) {
     for (uint32_t i = 0; i < kPages / 64; ++i)
         if (frame[i] & depth[i]) return false;
     return true;
+}
+
+// Of the lanes of the eight words at p taking the value v, the bits but
+// those of `keep`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void PutLanesAvx2(__m256i* p, __m256i lanes, __m256i v,
+                                                                     __m256i keep) {
+    const __m256i change = _mm256_andnot_si256(keep, lanes);
+    _mm256_storeu_si256(
+        p, _mm256_or_si256(_mm256_andnot_si256(change, _mm256_loadu_si256(p)), _mm256_and_si256(v, lanes)));
+}
+
+// FillBands' EdgeBlock eight words at a time: the 32 bytes at word
+// 16 c + 8 k of a block hold pixels 4 k .. 4 k + 3 of its rows 2 c and
+// 2 c + 1, whose bounds from[c] and to[c] give for both halves.
+template <bool kFrame, bool kDepth>
+[[gnu::target("avx2")]] void EdgeBlockAvx2(uint32_t* f, uint32_t* z, const __m128i* from, const __m128i* to,
+                                           int cx, uint32_t fv, uint32_t fk, uint32_t zv, uint32_t zk) {
+    auto* const pf = reinterpret_cast<__m256i*>(f);
+    auto* const pz = reinterpret_cast<__m256i*>(z);
+    const __m256i fv8 = _mm256_set1_epi32(int(fv & ~fk)), fk8 = _mm256_set1_epi32(int(fk));
+    const __m256i zv8 = _mm256_set1_epi32(int(zv & ~zk)), zk8 = _mm256_set1_epi32(int(zk));
+    const __m256i x0 = _mm256_add_epi32(_mm256_set1_epi32(cx), _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3));
+    const __m256i x1 = _mm256_add_epi32(x0, _mm256_set1_epi32(4));
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(from + c));
+        const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(to + c));
+        const __m256i l0 = _mm256_and_si256(_mm256_cmpgt_epi32(x0, lo), _mm256_cmpgt_epi32(hi, x0));
+        const __m256i l1 = _mm256_and_si256(_mm256_cmpgt_epi32(x1, lo), _mm256_cmpgt_epi32(hi, x1));
+        if constexpr (kFrame)
+            PutLanesAvx2(pf + 2 * c, l0, fv8, fk8), PutLanesAvx2(pf + 2 * c + 1, l1, fv8, fk8);
+        if constexpr (kDepth)
+            PutLanesAvx2(pz + 2 * c, l0, zv8, zk8), PutLanesAvx2(pz + 2 * c + 1, l1, zv8, zk8);
+    }
 }
 
 // The rows of a clear whose pixels all take the attributes `a`, eight at a
@@ -1873,12 +1934,21 @@ private:
                 frame ? words + BlockWordOf(st_.fpsm, st_.fbp, st_.fbw, uint32_t(cx), y) : nullptr;
             uint32_t* const z =
                 depth ? words + BlockWordOf(st_.zpsm, st_.zbp, st_.fbw, uint32_t(cx), y) : nullptr;
-            if (frame && depth)
+            if (st_.fill_wide) {
+                const uint32_t fv = words_.frame, fk = st_.fill_fkeep, zv = words_.depth, zk = st_.fill_zkeep;
+                if (frame && depth)
+                    EdgeBlockAvx2<true, true>(f, z, from, to, cx, fv, fk, zv, zk);
+                else if (frame)
+                    EdgeBlockAvx2<true, false>(f, z, from, to, cx, fv, fk, zv, zk);
+                else
+                    EdgeBlockAvx2<false, true>(f, z, from, to, cx, fv, fk, zv, zk);
+            } else if (frame && depth) {
                 EdgeBlock<true, true>(f, z, from, to, cx);
-            else if (frame)
+            } else if (frame) {
                 EdgeBlock<true, false>(f, z, from, to, cx);
-            else
+            } else {
                 EdgeBlock<false, true>(f, z, from, to, cx);
+            }
         }
     }
     // The words of the frame block at f and the depth block at z (those
@@ -2008,7 +2078,132 @@ void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1, R
     if ((yy & 1) == 0) even = {y, x0, x1};
 }
 
+// Where an edge E(P) = A Px + B Py + C (A != 0) crosses a row, as
+// FloorDiv(B * 16 * py + C - bias, 16 |A|) (negated, the ceiling for a left
+// edge, A > 0): a quotient and remainder stepped from row to row.
+struct EdgeWalk {
+    int64_t q = 0, r = 0, dq = 0, dr = 0, den = 0;
+    void Start(int64_t a, int64_t b, int64_t c, int64_t bias, int y) {
+        den = 16 * (a > 0 ? a : -a);
+        const int64_t n = b * 16 * y + c - bias;
+        q = FloorDiv(n, den), r = n - q * den;
+        dq = FloorDiv(16 * b, den), dr = 16 * b - dq * den;
+    }
+    void Next() {
+        q += dq, r += dr;
+        if (r >= den) r -= den, ++q;
+    }
+};
+
+// The last clear triangle filled: its buffers, the rectangle of its
+// corners' bounds, and the pixel count it left. A triangle drawn next into
+// the same buffers over the same rectangle (the other half of a square),
+// with nothing drawn between, finds their pages apart as that one did and
+// its blocks asked for.
+struct LastClear {
+    const uint64_t* count = nullptr;
+    uint64_t after = 0;
+    const uint32_t* words = nullptr;
+    uint32_t fbp = 0, zbp = 0, fbw = 0, fkeep = 0, zkeep = 0;
+    Psm fpsm = Psm::CT32, zpsm = Psm::Z32;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool operator==(const LastClear&) const = default;
+};
+
+// A triangle of a clear set-up (PlanFills) whose corners have one colour
+// and, where depth is written, one depth: the rows Triangle would find, in
+// integers alone, to FillBands. False (nothing drawn) where Triangle would
+// not fill: other corners, or rows too few or too short, or buffers whose
+// pages meet (FillsApart).
+bool ClearTriangle(const Setup& st, LocalMemory& m, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
+    if (v0.r != v1.r || v0.r != v2.r || v0.g != v1.g || v0.g != v2.g || v0.b != v1.b || v0.b != v2.b ||
+        v0.a != v1.a || v0.a != v2.a)
+        return false;
+    const bool use_z = st.DepthUsed();
+    if (use_z && (v0.z != v1.z || v0.z != v2.z)) return false;
+    int64_t area = int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
+    if (area == 0) return true;
+    if (area < 0) std::swap(v1, v2);
+    const int ymin = int(CeilDiv(std::min({v0.y, v1.y, v2.y}), 16));
+    const int ymax = int(FloorDiv(std::max({v0.y, v1.y, v2.y}), 16));
+    const int y_lo = std::max(ymin, st.sy0), y_hi = std::min(ymax, st.sy1);
+    const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
+    const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
+    if (xmax < xmin || y_hi < y_lo) return true;
+    if (xmax - xmin + 1 < st.fill_w || y_hi - y_lo + 1 < 8) return false;
+    thread_local LastClear last;
+    LastClear now;
+    now.count = count, now.after = *count, now.words = m.Words();
+    now.fbp = st.fbp, now.fbw = st.fbw, now.fpsm = st.fpsm, now.fkeep = st.fill_fkeep,
+    now.zkeep = st.fill_zkeep;
+    if (use_z) now.zbp = st.zbp, now.zpsm = st.zpsm;
+    now.x0 = xmin, now.y0 = y_lo, now.x1 = xmax, now.y1 = y_hi;
+    const bool again = now == last;
+    if (!again && !FillsApart(st, xmin, y_lo, xmax, y_hi)) return false;
+    last = now;
+    const Vertex* v[3] = {&v0, &v1, &v2};
+    int64_t A[3], B[3], C[3], bias[3];
+    for (int i = 0; i < 3; ++i) {
+        const Vertex& a = *v[i];
+        const Vertex& b = *v[(i + 1) % 3];
+        A[i] = -int64_t(b.y - a.y);
+        B[i] = int64_t(b.x - a.x);
+        C[i] = -(A[i] * a.x + B[i] * a.y);
+        bias[i] = (A[i] > 0 || (A[i] == 0 && B[i] > 0)) ? 0 : 1;
+    }
+    const bool ahead = (xmax - xmin) * (y_hi - y_lo) > 64 * 64;
+    if (!ahead && !again) PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
+    Attr fa{};
+    fa.r = float(v0.r), fa.g = float(v0.g), fa.b = float(v0.b), fa.a = float(v0.a);
+    fa.z = use_z ? double(v0.z) : 0.0;
+    std::optional<FillBands> bands;
+    bands.emplace(st, m, fa, count);
+    // A level edge narrows the rows once (as Triangle does); the sloped
+    // ones bound each row from the left (A > 0) or the right (A < 0), one
+    // or two on each side.
+    int y_first = y_lo, y_last = y_hi;
+    EdgeWalk left[2], right[2];
+    int nl = 0, nr = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (A[i] == 0) {
+            if (B[i] > 0)
+                y_first = int(std::max<int64_t>(y_first, CeilDiv(bias[i] - C[i], 16 * B[i])));
+            else
+                y_last = int(std::min<int64_t>(y_last, FloorDiv(C[i] - bias[i], -16 * B[i])));
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (A[i] > 0) left[nl++].Start(A[i], B[i], C[i], bias[i], y_first);
+        if (A[i] < 0) right[nr++].Start(A[i], B[i], C[i], bias[i], y_first);
+    }
+    RowsAhead rows_ahead;
+    auto rows = [&](auto two_left, auto two_right) {
+        EdgeWalk l0 = left[0], l1 = left[1], r0 = right[0], r1 = right[1];
+        for (int py = y_first; py <= y_last; ++py) {
+            int64_t lo = -l0.q, hi = r0.q;
+            l0.Next(), r0.Next();
+            if constexpr (decltype(two_left)::value) lo = std::max(lo, -l1.q), l1.Next();
+            if constexpr (decltype(two_right)::value) hi = std::min(hi, r1.q), r1.Next();
+            lo = std::max<int64_t>(lo, st.sx0);
+            hi = std::min<int64_t>(hi, st.sx1);
+            if (lo > hi) continue;
+            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
+            bands->Row(py, int(lo), int(hi));
+        }
+    };
+    if (nl == 2)
+        rows(std::true_type{}, std::false_type{});
+    else if (nr == 2)
+        rows(std::false_type{}, std::true_type{});
+    else
+        rows(std::false_type{}, std::false_type{});
+    bands.reset();
+    last.after = *count;
+    return true;
+}
+
 void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1, Vertex v2, uint64_t* count) {
+    if (st.fills && ClearTriangle(st, m, v0, v1, v2, count)) return;
     int64_t area = int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return;
     if (area < 0) {
@@ -2076,9 +2271,6 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
     const int ymin = int(CeilDiv(std::min({v0.y, v1.y, v2.y}), 16));
     const int ymax = int(FloorDiv(std::max({v0.y, v1.y, v2.y}), 16));
     const int y_lo = std::max(ymin, st.sy0), y_hi = std::min(ymax, st.sy1);
-    // A clear (one colour and one depth over the triangle) fills the blocks
-    // its rows cover whole.
-    std::optional<FillBands> bands;
     // A small triangle's blocks are asked for at once; a large one's rows
     // a few rows ahead of the one drawn.
     bool ahead = false;
@@ -2087,16 +2279,6 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         const int xmin = std::max(int(CeilDiv(std::min({v0.x, v1.x, v2.x}), 16)), st.sx0);
         const int xmax = std::min(int(FloorDiv(std::max({v0.x, v1.x, v2.x}), 16)), st.sx1);
         if (xmax >= xmin && y_hi >= y_lo) {
-            const bool flat = gx[0] == 0 && gx[1] == 0 && gx[2] == 0 && gx[3] == 0 && gy[0] == 0 &&
-                              gy[1] == 0 && gy[2] == 0 && gy[3] == 0 && gxz == 0 && gyz == 0;
-            if (st.fills && flat && xmax - xmin + 1 >= st.fill_w && y_hi - y_lo + 1 >= 8 &&
-                FillsApart(st, xmin, y_lo, xmax, y_hi)) {
-                Attr fa{};
-                fa.r = float(base[0]), fa.g = float(base[1]), fa.b = float(base[2]), fa.a = float(base[3]);
-                fa.q = float(base[7]);
-                fa.z = basez;
-                bands.emplace(st, m, fa, count);
-            }
             if ((xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
                 PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
             else
@@ -2113,25 +2295,10 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         else
             y_last = int(std::min<int64_t>(y_last, FloorDiv(C[i] - bias[i], -16 * B[i])));
     }
-    // Where each sloped edge crosses a row, as FloorDiv(brow - bias, 16 |A|)
-    // (negated, the ceiling for a left edge): a quotient and remainder
-    // stepped from row to row, brow growing by 16 B.
-    struct EdgeWalk {
-        int64_t q = 0, r = 0, dq = 0, dr = 0, den = 0;
-        void Next() {
-            q += dq, r += dr;
-            if (r >= den) r -= den, ++q;
-        }
-    };
+    // Where each sloped edge crosses a row.
     EdgeWalk walk[3];
-    for (int i = 0; i < 3; ++i) {
-        if (A[i] == 0) continue;
-        EdgeWalk& w = walk[i];
-        w.den = 16 * (A[i] > 0 ? A[i] : -A[i]);
-        const int64_t n = B[i] * 16 * y_first + C[i] - bias[i];
-        w.q = FloorDiv(n, w.den), w.r = n - w.q * w.den;
-        w.dq = FloorDiv(16 * B[i], w.den), w.dr = 16 * B[i] - w.dq * w.den;
-    }
+    for (int i = 0; i < 3; ++i)
+        if (A[i] != 0) walk[i].Start(A[i], B[i], C[i], bias[i], y_first);
     // The edges bounding a row from the left (A > 0) and from the right
     // (A < 0): one or two of each, the A of the three summing to zero. A
     // side with one is named twice. The rows step their own copies, in
@@ -2228,33 +2395,8 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             }
         }
     };
-    // A clear's rows go to its bands alone, none of them masked (a clear
-    // has no scan mask) and none needing attributes: the loop steps only
-    // the edges there are, a side with one edge stepping it once, and asks
-    // for the rows ahead as the other rows do.
-    auto fill_rows = [&](auto two_left, auto two_right) {
-        EdgeWalk l0 = walk[left[0]], l1 = walk[left[1]], r0 = walk[right[0]], r1 = walk[right[1]];
-        for (int py = y_first; py <= y_last; ++py) {
-            int64_t lo = -l0.q, hi = r0.q;
-            l0.Next(), r0.Next();
-            if constexpr (decltype(two_left)::value) lo = std::max(lo, -l1.q), l1.Next();
-            if constexpr (decltype(two_right)::value) hi = std::min(hi, r1.q), r1.Next();
-            lo = std::max<int64_t>(lo, st.sx0);
-            hi = std::min<int64_t>(hi, st.sx1);
-            if (lo > hi) continue;
-            if (ahead) PrefetchRow(st, m, py + 2, int(lo), int(hi), rows_ahead);
-            bands->Row(py, int(lo), int(hi));
-        }
-    };
     const bool gather = st.rows_fn && fn == st.vector_fn;
-    if (bands) {
-        if (nl == 2)
-            fill_rows(std::true_type{}, std::false_type{});
-        else if (nr == 2)
-            fill_rows(std::false_type{}, std::true_type{});
-        else
-            fill_rows(std::false_type{}, std::false_type{});
-    } else if (nl == 1 && nr == 1) {
+    if (nl == 1 && nr == 1) {
         gather ? rows(std::true_type{}, std::true_type{}) : rows(std::false_type{}, std::true_type{});
     } else {
         gather ? rows(std::true_type{}, std::false_type{}) : rows(std::false_type{}, std::false_type{});
