@@ -77,12 +77,11 @@ DrawThreads::DrawThreads(int threads)
       window_(NewWindow()),
       held_(g_hold_workers.load()) {
     for (int w = 0; w < n_; ++w) done_[w].store(0);
-    // Bands are dealt in turns, the first of each turn to the submitting
-    // thread, then kWorkerBands to each worker in turn.
-    const int turn = n_ == 1 ? 1 : 1 + kWorkerBands * (n_ - 1);
+    // The submitting thread keeps the first band of each turn of kTurn, the
+    // workers take the others one by one.
     for (int b = 0; b < kBands; ++b) {
-        const int k = b % turn;
-        share_[b] = uint8_t(k == 0 ? 0 : 1 + (k - 1) % (n_ - 1));
+        const int k = b % kTurn;
+        share_[b] = uint8_t(k == 0 || n_ == 1 ? 0 : 1 + (k - 1) % (n_ - 1));
     }
     // The submitting thread draws the first share itself.
     for (int w = 1; w < n_; ++w) workers_.emplace_back([this, w] { Work(w); });

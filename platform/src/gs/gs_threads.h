@@ -1,12 +1,12 @@
 // Drawing on several threads: primitives are queued in the order they come
 // and drawn by worker threads and the submitting thread, each owning a
-// share of the screen's rows (bands of kBandRows rows, dealt out in turns:
-// one band of each turn to the submitting thread, which runs the rest of
-// the console besides, and kWorkerBands to each worker; the submitting
-// thread draws its share of each primitive as it queues it). A pixel's
-// result depends only on its prior value and its primitive, and each band
-// is drawn in the order the primitives came, so the memory comes out as
-// one thread leaves it, provided that
+// share of the screen's rows (bands of kBandRows rows, dealt out in turns
+// of kTurn: the first band of each turn to the submitting thread, which
+// runs the rest of the console besides, the others to the workers one by
+// one; the submitting thread draws its share of each primitive as it
+// queues it). A pixel's result depends only on its prior value and its
+// primitive, and each band is drawn in the order the primitives came, so
+// the memory comes out as one thread leaves it, provided that
 //   - no band reads or writes a word another band writes: the frame and
 //     depth buffers are written by pixel rows, and a page is only ever
 //     queued under one buffer layout (format, base, width) at a time;
@@ -89,10 +89,10 @@ class DrawThreads {
 public:
     static constexpr int kBandRows = 16;
     static constexpr int kMaxThreads = 16;
-    // Bands dealt to each worker for every one the submitting thread keeps
-    // (it has the rest of the console to run: with one each, four threads
-    // waited on it at a menu's frames).
-    static constexpr int kWorkerBands = 2;
+    // Bands in a turn of the deal, of which the submitting thread keeps one:
+    // it has the rest of the console to run (with a band each in turn, the
+    // workers of a menu's frames mostly waited on it).
+    static constexpr int kTurn = 32;
 
     explicit DrawThreads(int threads);
     ~DrawThreads();
