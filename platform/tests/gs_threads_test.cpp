@@ -211,13 +211,14 @@ GsWrites RandomScene(RandomDraws& r, uint32_t frame, uint32_t top) {
 // and after it an upload into the texels' page, a CLUT load from it, or a
 // read-out. The texels' row, and the row the pass starts at, from a table:
 // in the first band the pass reaches or across two, in a band of the
-// submitting thread's or a worker's (after how many threads share them),
-// or below the first band.
+// submitting thread's (the top one) or a worker's, down the frame, or
+// below the first band.
 void OwnTexelStream(Gs& gs, uint32_t seed, std::vector<uint64_t>* readback) {
     RandomDraws r(seed);
     const struct {
         uint32_t texel_row, top;
-    } kPasses[] = {{5, 0}, {14, 0}, {2, 0}, {70, 64}, {36, 32}, {52, 48}, {40, 0}, {20, 16}};
+    } kPasses[] = {{5, 0},  {14, 0},  {2, 0},   {70, 64},  {36, 32},  {52, 48},
+                   {40, 0}, {20, 16}, {84, 80}, {100, 96}, {116, 112}};
     const uint32_t frame = kBufferPages[0], width = kWidth * 64;
     for (int round = 0; round < 24; ++round) {
         const auto& pass = kPasses[r.pick(uint32_t(std::size(kPasses)))];

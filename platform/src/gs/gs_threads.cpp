@@ -77,6 +77,12 @@ DrawThreads::DrawThreads(int threads)
       window_(NewWindow()),
       held_(g_hold_workers.load()) {
     for (int w = 0; w < n_; ++w) done_[w].store(0);
+    // The submitting thread keeps the first band of each turn of kTurn, the
+    // workers take the others one by one.
+    for (int b = 0; b < kBands; ++b) {
+        const int k = b % kTurn;
+        share_[b] = uint8_t(k == 0 || n_ == 1 ? 0 : 1 + (k - 1) % (n_ - 1));
+    }
     // The submitting thread draws the first share itself.
     for (int w = 1; w < n_; ++w) workers_.emplace_back([this, w] { Work(w); });
 }
@@ -129,7 +135,7 @@ bool DrawThreads::AdmitOwn(Gs::State& s, const DrawFootprint& f, const OwnTexels
     // submitting thread's, inside the scissor rectangle (so their pages are
     // among the frame's, whose layout the checks below keep to one).
     const int band = std::max(own.row0, 0) / kBandRows;
-    if (band % n_ != 0 || own.y0 < band * kBandRows || own.y1 >= (band + 1) * kBandRows || own.x0 < f.x0 ||
+    if (Share(band) != 0 || own.y0 < band * kBandRows || own.y1 >= (band + 1) * kBandRows || own.x0 < f.x0 ||
         own.x1 > f.x1 || own.y0 < f.y0 || own.y1 > f.y1 || own.x0 > own.x1 || own.y0 > own.y1)
         return false;
     uint64_t frame[kPages / 64] = {}, depth[kPages / 64] = {}, tex[kPages / 64] = {};
@@ -290,8 +296,9 @@ uint64_t DrawThreads::DrawBands(const Item& it, int w, int skip) const {
     uint64_t n = 0;
     // The share's bands among those the primitive reaches.
     const int first = std::max(it.y0, 0) / kBandRows;
-    for (int b = first + ((w - first) % n_ + n_) % n_; b * kBandRows <= it.y1; b += n_)
-        if (b != skip) n += DrawJobRows(*it.job, it.type, it.v, b * kBandRows, b * kBandRows + kBandRows - 1);
+    for (int b = first; b * kBandRows <= it.y1; ++b)
+        if (b != skip && Share(b) == w)
+            n += DrawJobRows(*it.job, it.type, it.v, b * kBandRows, b * kBandRows + kBandRows - 1);
     return n;
 }
 

@@ -1,8 +1,10 @@
 // Drawing on several threads: primitives are queued in the order they come
 // and drawn by worker threads and the submitting thread, each owning a
-// share of the screen's rows (bands of kBandRows rows, dealt out in turn;
-// the submitting thread draws its share of each primitive as it queues
-// it). A pixel's result depends only on its prior value and its
+// share of the screen's rows (bands of kBandRows rows, dealt out in turns
+// of kTurn: the first band of each turn to the submitting thread, which
+// runs the rest of the console besides, the others to the workers one by
+// one; the submitting thread draws its share of each primitive as it
+// queues it). A pixel's result depends only on its prior value and its
 // primitive, and each band is drawn in the order the primitives came, so
 // the memory comes out as one thread leaves it, provided that
 //   - no band reads or writes a word another band writes: the frame and
@@ -87,6 +89,10 @@ class DrawThreads {
 public:
     static constexpr int kBandRows = 16;
     static constexpr int kMaxThreads = 16;
+    // Bands in a turn of the deal, of which the submitting thread keeps one:
+    // it has the rest of the console to run (with a band each in turn, the
+    // workers of a menu's frames mostly waited on it).
+    static constexpr int kTurn = 32;
 
     explicit DrawThreads(int threads);
     ~DrawThreads();
@@ -150,6 +156,8 @@ private:
     static constexpr int kDrainSpin = 4000;  // pauses waited before sleeping on a drain
 
     void RunShares(void (*task)(void* ctx, int share), void* ctx);
+    // The share that draws band `b` (dealt by the constructor).
+    int Share(int b) const { return share_[b % kBands]; }
     // Returns once `done()` holds, the workers' part finished: a short
     // spin first (they mostly finish within moments), then a sleep until a
     // worker says it is done.
@@ -173,7 +181,9 @@ private:
     void Drain(Gs::State& s);
     void Reset();
 
+    static constexpr int kBands = 2048 / kBandRows;
     int n_;
+    uint8_t share_[kBands];  // each band's share (set up with the threads)
     std::vector<std::thread> workers_;
     std::unique_ptr<Item[]> ring_;
     std::unique_ptr<uint64_t[]> drawn_;  // kRing per worker: each item's pixels in the worker's bands
