@@ -663,6 +663,49 @@ void BM_ReadBackTiles640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBackTiles640x448);
 
+// vandrak's depth read-back: forty strips of 8x448, each moving eight texel
+// columns of the 16-bit depth eight pixels right (texels 16k to 16k + 7 into
+// pixels 16k + 8 to 16k + 15, each texel's low half into a frame word's
+// high one), TA1 0x80 and TA0 0, the frame's low bits masked.
+void BM_ReadBackShiftedStrips640x448(benchmark::State& state) {
+    Gs gs;
+    const uint32_t zbp = ps2::gs::BlockOfPage(70);
+    std::vector<uint32_t> depth(640 * 448);
+    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 16;
+    gt::Upload(gs, zbp, 10, Psm::Z16, 0, 0, 640, 448, depth);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT16, 0x3FFF)},
+          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z16, 1)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)},
+          {reg::ALPHA_1, gt::Alpha(0, 2, 2, 2, 128)},
+          {reg::TEX0_1, gt::Tex0(zbp, 10, Psm::Z16, 10, 9, true, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 0},
+          {reg::TEXA, ps2::gs::Texa(0, 0, 0x80)}});
+    gt::Feed(gs, p.data);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::PRIM,
+                 gt::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst)});
+    w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)});
+    for (uint32_t k = 0; k < 40; ++k) {
+        w.push_back({reg::UV, gt::Uv(16 * k * 16 + 8, 8)});
+        w.push_back({reg::XYZ2, gt::Xyz((16 * k + 8) * 16, 0, 0)});
+        w.push_back({reg::UV, gt::Uv((16 * k + 8) * 16 + 8, 448 * 16 + 8)});
+        w.push_back({reg::XYZ2, gt::Xyz((16 * k + 16) * 16, 448 * 16, 0)});
+    }
+    gt::Packet draw;
+    draw.Ad(w);
+    gt::ReuseRepeatedDraws(false);
+    for (auto _ : state) gt::Feed(gs, draw.data);
+    gt::ReuseRepeatedDraws(true);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadBackShiftedStrips640x448);
+
 // The top bytes of a 640x448 32-bit buffer read as 8H texels through a
 // 256-entry 32-bit palette into another 32-bit frame, texel for pixel, in
 // ten sprites 64 pixels wide: a pass that maps a buffer's alpha to colours.

@@ -3300,6 +3300,121 @@ TEST(DrawEquivalence, DecalsOfTexelsAsTheyAreMatchTheGeneralPath) {
     }
 }
 
+// Sprites reading a 16-bit buffer back into a 16-bit frame texel for pixel
+// in the states whose pixel is its texel's 16-bit value as it is (TCC, TA1's
+// top bit set and TA0's clear, decal or a modulate by 128, a frame mask or
+// PABE keeping the span off the lean one): the column pairs whose texels lie
+// in whole steps of block rows (moved along by multiples of eight, down by
+// even rows) are copied from the texels' words into the frame's; the others,
+// and the states that change a texel, draw as before. Both come out as the
+// general path.
+TEST(DrawEquivalence, BuffersReadBackHalfForHalfMatchTheGeneralPath) {
+    constexpr uint32_t kTex = 2048;  // blocks
+    constexpr int kAny = -1;         // a TEXA byte or a colour at random
+    enum Copied { kMost, kNone, kSome };
+    const Writes pabe = {{reg::PABE, 1}}, clamp = {{reg::CLAMP_1, Clamp(1, 1, 0, 0, 0, 0)}},
+                 alpha_test = {{reg::TEST_1, TestReg(true, 6, 0x40, 0, false, false, true, 1)}},
+                 dither = {{reg::DTHE, 1}},
+                 blend = {{reg::ALPHA_1, Alpha(kBlendCs, kBlendCd, kBlendAs, kBlendCd)}},
+                 depth_test = {{reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 2)}};
+    const struct Case {
+        const char* name;
+        Psm tex;
+        uint32_t fbmsk;
+        int du, dv;  // the texels' place less the pixels'
+        Copied copied;
+        const Writes* states = nullptr;  // set over the round's
+        Psm frame = Psm::CT16;
+        uint32_t tfx = 1, tcc = 1;
+        int ta0 = 0x00, ta1 = 0x80, colour = 128;
+        bool whole_steps = true;   // sprites from multiples of eight, as wide
+        uint32_t tw = 10, th = 9;  // too large to be decoded, as a buffer is
+    } cases[] = {
+        {"depth moved eight pixels right, low bits masked", Psm::Z16, 0x3FFF, -8, 0, kMost},
+        {"depth in place", Psm::Z16, 0x3FFF, 0, 0, kMost},
+        {"Z16S moved eight pixels left, down two rows", Psm::Z16S, 0x80F0F0F0u, 8, 2, kMost},
+        {"CT16 moved sixteen, TA0 0x7F and TA1 0xFF", Psm::CT16, 0x3FFF, 16, 0, kMost, nullptr, Psm::CT16, 1,
+         1, 0x7F, 0xFF},
+        {"CT16S, decal of any colour", Psm::CT16S, 0x00FF00FFu, -16, 4, kMost, nullptr, Psm::CT16, 1, 1, 0,
+         0x80, kAny},
+        {"modulate by 128", Psm::Z16, 0x3FFF, 8, 0, kMost, nullptr, Psm::CT16, 0},
+        // The blend that gives the source back keeps the span off the lean one.
+        {"no frame mask", Psm::Z16, 0, 0, 0, kMost},
+        {"no frame mask, PABE on", Psm::Z16, 0, 8, 0, kMost, &pabe},
+        {"clamped at the texture's edges", Psm::Z16, 0x3FFF, 40, 0, kSome, &clamp},
+        {"any place and width", Psm::Z16, 0x3FFF, 8, 0, kSome, nullptr, Psm::CT16, 1, 1, 0, 0x80, 128, false},
+        // Small enough to be decoded after a few draws, which then read
+        // the decoded copy.
+        {"an 8x8 texture repeated", Psm::CT16, 0x3FFF, 0, 0, kSome, nullptr, Psm::CT16, 1, 1, 0, 0x80, 128,
+         true, 3, 3},
+        // States that change a texel, or texels apart from whole steps.
+        {"texels three pixels along", Psm::Z16, 0x3FFF, 3, 0, kNone},
+        {"texels one row down", Psm::CT16, 0x3FFF, 0, 1, kNone},
+        {"modulate by another colour", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 0, 1, 0, 0x80,
+         kAny},
+        {"highlight", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 2},
+        {"TCC off", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 1, 0},
+        {"TA1's top bit off", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 1, 1, 0x00, 0x7F},
+        {"TA0's top bit on", Psm::Z16S, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 1, 1, 0x80, 0x80},
+        {"TEXA at random", Psm::CT16, 0x3FFF, 0, 0, kSome, nullptr, Psm::CT16, 1, 1, kAny, kAny},
+        {"into a CT16S frame", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16S},
+        {"alpha test", Psm::Z16, 0x3FFF, 0, 0, kNone, &alpha_test},
+        {"dither", Psm::Z16, 0x3FFF, 0, 0, kNone, &dither},
+        {"a blend", Psm::Z16, 0x3FFF, 0, 0, kNone, &blend},
+        {"depth test", Psm::Z16, 0x3FFF, 0, 0, kNone, &depth_test},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gs vec, ref;
+        RandomDraws r(6071);
+        FillMemories(vec, ref, r.rng);
+        uint64_t drawn = 0;
+        const uint64_t copied_before = HalfCopyPixelsDrawn();
+        const auto byte = [&r](int v) { return v == kAny ? r.pick(256) : uint32_t(v); };
+        for (int round = 0; round < 8; ++round) {
+            Writes w = {
+                {reg::FRAME_1, Frame(0, 4, uint32_t(c.frame), c.fbmsk)},
+                {reg::ZBUF_1, Zbuf(48, uint32_t(Psm::Z24), 1)},
+                {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
+                {reg::ALPHA_1, Alpha(kBlendCs, kBlendZero, kBlendFix, kBlendZero, kBlendFixOne)},
+                {reg::FBA_1, r.pick(2)},
+                {reg::DTHE, 0},
+                {reg::PABE, 0},
+                {reg::SCISSOR_1, Scissor(0, 255, 0, 127)},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEXA, Texa(byte(c.ta0), r.pick(2), byte(c.ta1))},
+                {reg::TEX0_1, Tex0(kTex, 4, uint32_t(c.tex), c.tw, c.th, c.tcc, c.tfx)},
+                {reg::TEX1_1, Tex1(0, 0, 0, 0, 0, 0, 0)},
+                {reg::CLAMP_1, 0},
+            };
+            if (c.states) w.insert(w.end(), c.states->begin(), c.states->end());
+            w.push_back({reg::PRIM, Prim(kPrimSprite, kPrimTme | kPrimAbe | kPrimFst)});
+            for (int k = 0; k < 6; ++k) {
+                const uint32_t x0 = 8 * (2 + r.pick(24)) + (c.whole_steps ? 0 : r.pick(8)),
+                               y0 = 8 + r.pick(72);
+                const uint32_t width = c.whole_steps ? 8 * (1 + r.pick(k < 3 ? 1 : 6)) : 1 + r.pick(64);
+                const uint32_t h = 1 + r.pick(k < 3 ? 48 : 24);
+                w.push_back(
+                    {reg::RGBAQ, Rgbaq(byte(c.colour), byte(c.colour), byte(c.colour), byte(c.colour))});
+                const uint32_t u = uint32_t(int(x0) + c.du), v = uint32_t(int(y0) + c.dv);
+                w.push_back({reg::UV, Uv(u * 16 + 8, v * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, 0)});
+                w.push_back({reg::UV, Uv((u + width) * 16 + 8, (v + h) * 16 + 8)});
+                w.push_back({reg::XYZ2, Xyz((x0 + width) * 16, (y0 + h) * 16, 0)});
+            }
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+        }
+        EXPECT_GT(drawn, 0u);
+        const uint64_t copied = HalfCopyPixelsDrawn() - copied_before;
+        if (c.copied == kNone) {
+            EXPECT_EQ(copied, 0u);
+        } else if (c.copied == kMost && __builtin_cpu_supports("avx2")) {
+            EXPECT_GT(copied, drawn / 2);
+        }
+    }
+}
+
 // 8H sprites over a 32-bit palette that a later load changed in part: each
 // round loads the whole palette, draws, loads some entries over it (16-bit
 // ones into the low or the high halves, or 32-bit ones at an offset) and

@@ -125,6 +125,11 @@ uint64_t RowsSpanPixelsDrawn();
 // frames drew with their colour and depth worked out once for the row;
 // exact where one thread draws.
 uint64_t FlatRowPixelsDrawn();
+// Pixels of sprites' column pairs read back from a 16-bit buffer into a
+// 16-bit frame that the eight-pixel spans copied straight from the texels'
+// words into the frame's (each pixel its texel's 16-bit value as it is);
+// exact where one thread draws.
+uint64_t HalfCopyPixelsDrawn();
 // Of those, the pixels of textured rows whose texels the rows span sampled
 // in its lanes (a decoded level with ST/Q) instead of taking each row's
 // from the texture span.

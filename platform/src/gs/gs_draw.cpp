@@ -1280,6 +1280,9 @@ constexpr int kVectorSpanMin = 24;
 // without a locked instruction in the step's way, so exact only where one
 // thread draws.
 std::atomic<uint64_t> g_flat_row_pixels{0};
+// Pixels of column pairs VSpanPairHalves copied texel half for frame half
+// (testing::HalfCopyPixelsDrawn), counted as g_flat_row_pixels is.
+std::atomic<uint64_t> g_half_copy_pixels{0};
 
 typedef float V8f __attribute__((vector_size(32)));
 typedef int32_t V8i __attribute__((vector_size(32)));
@@ -3948,6 +3951,7 @@ uint64_t LeanSpanPixelsDrawn() { return g_lean_pixels.load(std::memory_order_rel
 void UseRowsSpans(bool on) { g_vector_rows.store(on, std::memory_order_relaxed); }
 uint64_t RowsSpanPixelsDrawn() { return g_rows_pixels.load(std::memory_order_relaxed); }
 uint64_t FlatRowPixelsDrawn() { return g_flat_row_pixels.load(std::memory_order_relaxed); }
+uint64_t HalfCopyPixelsDrawn() { return g_half_copy_pixels.load(std::memory_order_relaxed); }
 uint64_t RowsSpanLaneTexelPixels() { return g_rows_lane_texels.load(std::memory_order_relaxed); }
 bool TexTablesSplitAddresses() {
     for (int code = 0; code < 64; ++code) {
