@@ -343,6 +343,7 @@ BENCHMARK(BM_ClearColumnsIn)
     ->Args({0, int(Psm::CT32), int(Psm::Z24)})
     ->Args({1, int(Psm::CT32), int(Psm::Z24)})
     ->Args({0, int(Psm::CT16), int(Psm::Z16)})
+    ->Args({1, int(Psm::CT16), int(Psm::Z16)})
     ->ArgNames({"triangles", "frame", "depth"});
 
 // A field's clear as a renderer of interlaced fields draws it: a 640x224

@@ -1245,6 +1245,15 @@ TEST(DrawEquivalence, FlatClearTrianglesOfEveryShapeMatchTheGeneralPath) {
         {Psm::CT32, Psm::Z16, 0, false, 3},
         // Depth pages wrapping round memory to the frame's start.
         {Psm::CT32, Psm::Z24, 0, false, kPages - 1},
+        // 16-bit blocks alone: the frame masked, the depth alone, and both
+        // with the depth's pages wrapping round memory.
+        {Psm::CT16, Psm::Z16, 0x00F800F8u, true},
+        {Psm::CT16S, Psm::Z16S, ~0u, false},
+        {Psm::CT16S, Psm::Z16, 0, false, kPages - 1},
+        // A 32-bit frame beside a 16-bit depth, each with blocks of its own
+        // width, and the frame's 16-bit blocks beside 32-bit depth ones.
+        {Psm::CT32, Psm::Z16S, 0x0F0F0F0Fu, false},
+        {Psm::CT16, Psm::Z24, 0, false},
     };
     // What the corners carry: a flat triangle takes the last one's colour
     // whatever the others'; a shaded one is a clear only where all three

@@ -1706,14 +1706,16 @@ void FillBlocks(uint32_t* words, Psm p, uint32_t bp, uint32_t fbw, uint32_t x0, 
     for (uint32_t x = x0; x < x1; x += bw) FillBlock(words + BlockWordOf(p, bp, fbw, x, y), v, keep);
 }
 
-// FillBlocks 32 bytes at a time.
-[[gnu::target("avx2")]] void FillBlocksAvx2(uint32_t* words, Psm p, uint32_t bp, uint32_t fbw, uint32_t x0,
-                                            uint32_t x1, uint32_t y, uint32_t v, uint32_t keep) {
-    const uint32_t bw = p == Psm::CT16 || p == Psm::CT16S || p == Psm::Z16 || p == Psm::Z16S ? 16 : 8;
+// FillBlocks 32 bytes at a time, the blocks found along the row's BlockRow.
+template <Psm P>
+[[gnu::target("avx2")]] void FillBlocksAvx2Of(uint32_t* words, uint32_t bp, uint32_t fbw, uint32_t x0,
+                                              uint32_t x1, uint32_t y, uint32_t v, uint32_t keep) {
+    constexpr uint32_t bw = Format<P>::kBlockW;
+    const BlockRow<P> row(bp, fbw, y);
     const __m256i vv = _mm256_set1_epi32(int(v & ~keep)), kk = _mm256_set1_epi32(int(keep));
     constexpr uint32_t kSteps = kBlockWords / 8;
     for (uint32_t x = x0; x < x1; x += bw) {
-        auto* const b = reinterpret_cast<__m256i*>(words + BlockWordOf(p, bp, fbw, x, y));
+        auto* const b = reinterpret_cast<__m256i*>(words + row.Word(x));
         if (keep == 0) {
 #pragma GCC unroll 8
             for (uint32_t i = 0; i < kSteps; ++i) _mm256_storeu_si256(b + i, vv);
@@ -1724,6 +1726,10 @@ void FillBlocks(uint32_t* words, Psm p, uint32_t bp, uint32_t fbw, uint32_t x0, 
                                     _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(b + i), kk), vv));
         }
     }
+}
+void FillBlocksAvx2(uint32_t* words, Psm p, uint32_t bp, uint32_t fbw, uint32_t x0, uint32_t x1, uint32_t y,
+                    uint32_t v, uint32_t keep) {
+    WithFormat(p, [&](auto f) { FillBlocksAvx2Of<decltype(f)::kPsm>(words, bp, fbw, x0, x1, y, v, keep); });
 }
 
 // Fills the cells of pixels x0..x1 - 1 of the eight rows from y (x0, x1 on
@@ -1845,6 +1851,33 @@ template <bool kFrame, bool kDepth>
     }
 }
 
+// The lanes of x strictly between lo and hi.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i InsideAvx2(__m256i x, __m256i lo, __m256i hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi32(x, lo), _mm256_cmpgt_epi32(hi, x));
+}
+
+// EdgeBlockAvx2 for a block of 16-bit pixels cx..cx + 15, whose words lie
+// as a 32-bit block's do: the low half of each holds the pixel the 32-bit
+// block keeps there, the high half the pixel 8 to its right.
+[[gnu::target("avx2")]] void EdgeBlock16Avx2(uint32_t* f, const __m128i* from, const __m128i* to, int cx,
+                                             uint32_t v, uint32_t keep) {
+    auto* const p = reinterpret_cast<__m256i*>(f);
+    const __m256i v8 = _mm256_set1_epi32(int(v & ~keep)), k8 = _mm256_set1_epi32(int(keep));
+    const __m256i x0 = _mm256_add_epi32(_mm256_set1_epi32(cx), _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3));
+    const __m256i x1 = _mm256_add_epi32(x0, _mm256_set1_epi32(4));
+    const __m256i x2 = _mm256_add_epi32(x0, _mm256_set1_epi32(8));
+    const __m256i x3 = _mm256_add_epi32(x0, _mm256_set1_epi32(12));
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(from + c));
+        const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(to + c));
+        // Low halves from the pixels at x, high halves from those at x + 8.
+        const __m256i l0 = _mm256_blend_epi16(InsideAvx2(x0, lo, hi), InsideAvx2(x2, lo, hi), 0xAA);
+        const __m256i l1 = _mm256_blend_epi16(InsideAvx2(x1, lo, hi), InsideAvx2(x3, lo, hi), 0xAA);
+        PutLanesAvx2(p + 2 * c, l0, v8, k8), PutLanesAvx2(p + 2 * c + 1, l1, v8, k8);
+    }
+}
+
 // The rows of a clear whose pixels all take the attributes `a`, eight at a
 // time on the eight-row lines: where all eight rows of a band are there, the
 // cells inside all their spans are filled whole and the rest of each row
@@ -1869,13 +1902,20 @@ private:
     void Flush() {
         if (!have_) return;
         int c0 = 0, c1 = 0;
+        bool whole = false;  // every row lies in the cells filled whole
         if (have_ == 0xFF) {
-            int lo = lo_[0], hi = hi_[0];
-            for (int i = 1; i < 8; ++i) lo = std::max(lo, lo_[i]), hi = std::min(hi, hi_[i]);
+            int lo = lo_[0], hi = hi_[0], first = lo_[0], last = hi_[0];
+            for (int i = 1; i < 8; ++i) {
+                lo = std::max(lo, lo_[i]), hi = std::min(hi, hi_[i]);
+                first = std::min(first, lo_[i]), last = std::max(last, hi_[i]);
+            }
             c0 = AlignUp(lo, st_.fill_w), c1 = AlignDown(hi + 1, st_.fill_w);
+            whole = c0 <= first && last < c1;
         }
         if (c0 < c1) FillCells(st_, m_, words_, c0, c1, band_);
-        if (st_.fill_w == 8) {
+        if (whole) {
+            *count_ += uint64_t(c1 - c0) * 8;
+        } else if (st_.fill_w == 8 || st_.fill_wide) {
             Edges(c0, c1);
         } else if (c0 < c1) {
             *count_ += uint64_t(c1 - c0) * 8;
@@ -1894,9 +1934,10 @@ private:
         FillRow(st_, m_, words_, y, x0, x1);
     }
     // The rows' pixels outside the cells c0..c1 - 1 filled whole, where the
-    // buffers written all have 32-bit pixels (eight to a block's row): each
-    // block they lie in is filled once for the band, in the words of its
-    // pixels there, its other words stored back as they were.
+    // buffers written all have 32-bit pixels (eight to a block's row), or
+    // blocks are stored 32 bytes at a time: each block they lie in is
+    // filled once for the band, in the words of its pixels there, its other
+    // words stored back as they were.
     void Edges(int c0, int c1) {
         int lo = INT_MAX, hi = INT_MIN;
         uint64_t n = 0;
@@ -1931,6 +1972,13 @@ private:
         const bool frame = st_.fill_fkeep != ~0u, depth = st_.fill_zkeep != ~0u;
         uint32_t* const words = m_.Words();
         const uint32_t y = uint32_t(band_);
+        if (st_.fill_w == 16) {
+            // Cells of 16 pixels: each buffer's blocks in turn, by its own
+            // block width (the cells' bounds on both).
+            if (frame) EdgesOf(st_.fpsm, st_.fbp, words_.frame, st_.fill_fkeep, from, to, lo, hi, c0, c1);
+            if (depth) EdgesOf(st_.zpsm, st_.zbp, words_.depth, st_.fill_zkeep, from, to, lo, hi, c0, c1);
+            return;
+        }
         for (int cx = AlignDown(lo, 8); cx <= hi; cx += 8) {
             if (c0 <= cx && cx < c1) continue;
             uint32_t* const f =
@@ -1952,6 +2000,21 @@ private:
             } else {
                 EdgeBlock<false, true>(f, z, from, to, cx);
             }
+        }
+    }
+    // Edges' blocks of one buffer, 32 bytes at a time.
+    void EdgesOf(Psm p, uint32_t bp, uint32_t v, uint32_t keep, const __m128i* from, const __m128i* to, int lo,
+                 int hi, int c0, int c1) {
+        const bool in16 = p == Psm::CT16 || p == Psm::CT16S || p == Psm::Z16 || p == Psm::Z16S;
+        const int bw = in16 ? 16 : 8;
+        uint32_t* const words = m_.Words();
+        for (int cx = AlignDown(lo, bw); cx <= hi; cx += bw) {
+            if (c0 <= cx && cx < c1) continue;
+            uint32_t* const b = words + BlockWordOf(p, bp, st_.fbw, uint32_t(cx), uint32_t(band_));
+            if (in16)
+                EdgeBlock16Avx2(b, from, to, cx, v, keep);
+            else
+                EdgeBlockAvx2<true, false>(b, nullptr, from, to, cx, v, keep, 0, ~0u);
         }
     }
     // The words of the frame block at f and the depth block at z (those
