@@ -125,6 +125,16 @@ void RestoreSpans() {
     gt::ReuseRepeatedDraws(true);
 }
 
+// Feeds p at each iteration, counting the pixels drawn, and puts the spans
+// back as they were.
+void FeedForPixels(benchmark::State& state, Gs& gs, const gt::Packet& p) {
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    RestoreSpans();
+}
+
 void BM_FillSprite640x448(benchmark::State& state) {
     UseVectorSpansOf(state);
     Gs gs;
@@ -137,11 +147,7 @@ void BM_FillSprite640x448(benchmark::State& state) {
           {reg::XYZ2, gt::Xyz(0, 0, 1000)},
           {reg::UV, gt::Uv(256 * 16, 256 * 16)},
           {reg::XYZ2, gt::Xyz(640 * 16, 448 * 16, 1000)}});
-    for (auto _ : state) gt::Feed(gs, p.data);
-    state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
-    RestoreSpans();
+    FeedForPixels(state, gs, p);
 }
 BENCHMARK(BM_FillSprite640x448)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bilinear", "vector"});
 
@@ -167,11 +173,7 @@ void BM_FillTriangles32(benchmark::State& state) {
         }
     gt::Packet p;
     p.Ad(w);
-    for (auto _ : state) gt::Feed(gs, p.data);
-    state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
-    RestoreSpans();
+    FeedForPixels(state, gs, p);
 }
 BENCHMARK(BM_FillTriangles32)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bilinear", "vector"});
 
@@ -210,11 +212,7 @@ void BM_BlendedTrianglesZ24(benchmark::State& state) {
     }
     gt::Packet p;
     p.Ad(w);
-    for (auto _ : state) gt::Feed(gs, p.data);
-    state.SetItemsProcessed(int64_t(gs.PixelsDrawn()));
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
-    RestoreSpans();
+    FeedForPixels(state, gs, p);
 }
 BENCHMARK(BM_BlendedTrianglesZ24)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"gouraud", "vector"});
 

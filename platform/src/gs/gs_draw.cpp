@@ -2003,8 +2003,8 @@ private:
         }
     }
     // Edges' blocks of one buffer, 32 bytes at a time.
-    void EdgesOf(Psm p, uint32_t bp, uint32_t v, uint32_t keep, const __m128i* from, const __m128i* to, int lo,
-                 int hi, int c0, int c1) {
+    void EdgesOf(Psm p, uint32_t bp, uint32_t v, uint32_t keep, const __m128i* from, const __m128i* to,
+                 int lo, int hi, int c0, int c1) {
         const bool in16 = p == Psm::CT16 || p == Psm::CT16S || p == Psm::Z16 || p == Psm::Z16S;
         const int bw = in16 ? 16 : 8;
         uint32_t* const words = m_.Words();
@@ -2161,6 +2161,25 @@ struct EdgeWalk {
     }
 };
 
+// The edge functions E(P) = A Px + B Py + C of a triangle wound with a
+// positive area, edge i from corner i to corner i + 1: a pixel centre P
+// lies inside where E(P) >= bias for all three (bias 1 on the edges the
+// fill rule leaves out, the right and bottom ones).
+struct Edges {
+    int64_t A[3], B[3], C[3], bias[3];
+    Edges(const Vertex& v0, const Vertex& v1, const Vertex& v2) {
+        const Vertex* v[3] = {&v0, &v1, &v2};
+        for (int i = 0; i < 3; ++i) {
+            const Vertex& a = *v[i];
+            const Vertex& b = *v[(i + 1) % 3];
+            A[i] = -int64_t(b.y - a.y);
+            B[i] = int64_t(b.x - a.x);
+            C[i] = -(A[i] * a.x + B[i] * a.y);
+            bias[i] = (A[i] > 0 || (A[i] == 0 && B[i] > 0)) ? 0 : 1;
+        }
+    }
+};
+
 // The last clear triangle filled: its buffers, the rectangle of its
 // corners' bounds, and the pixel count it left. A triangle drawn next into
 // the same buffers over the same rectangle (the other half of a square),
@@ -2207,16 +2226,8 @@ bool ClearTriangle(const Setup& st, LocalMemory& m, Vertex v0, Vertex v1, Vertex
     const bool again = now == last;
     if (!again && !FillsApart(st, xmin, y_lo, xmax, y_hi)) return false;
     last = now;
-    const Vertex* v[3] = {&v0, &v1, &v2};
-    int64_t A[3], B[3], C[3], bias[3];
-    for (int i = 0; i < 3; ++i) {
-        const Vertex& a = *v[i];
-        const Vertex& b = *v[(i + 1) % 3];
-        A[i] = -int64_t(b.y - a.y);
-        B[i] = int64_t(b.x - a.x);
-        C[i] = -(A[i] * a.x + B[i] * a.y);
-        bias[i] = (A[i] > 0 || (A[i] == 0 && B[i] > 0)) ? 0 : 1;
-    }
+    const Edges edges(v0, v1, v2);
+    const auto& [A, B, C, bias] = edges;
     const bool ahead = (xmax - xmin) * (y_hi - y_lo) > 64 * 64;
     if (!ahead && !again) PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
     Attr fa{};
@@ -2277,16 +2288,8 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
         area = -area;
     }
     const Vertex* v[3] = {&v0, &v1, &v2};
-    // Edge functions E(P) = A*Px + B*Py + C, inside >= bias.
-    int64_t A[3], B[3], C[3], bias[3];
-    for (int i = 0; i < 3; ++i) {
-        const Vertex& a = *v[i];
-        const Vertex& b = *v[(i + 1) % 3];
-        A[i] = -int64_t(b.y - a.y);
-        B[i] = int64_t(b.x - a.x);
-        C[i] = -(A[i] * a.x + B[i] * a.y);
-        bias[i] = (A[i] > 0 || (A[i] == 0 && B[i] > 0)) ? 0 : 1;
-    }
+    const Edges edges(v0, v1, v2);
+    const auto& [A, B, C, bias] = edges;
     // Attribute planes in pixel units.
     Attr at[3];
     for (int i = 0; i < 3; ++i) at[i] = VertexAttr(st, *v[i]);
