@@ -624,13 +624,11 @@ void DrawTexelForPixelStrips(benchmark::State& state, Gs& gs, uint32_t prim_flag
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-// A 16-bit depth buffer read back as a texture into a 640x448 PSMCT16
-// frame, its low bits masked, in strips eight pixels wide (of `height`
-// rows each) drawn texel for pixel, with a blend that gives the source
+// A 16-bit depth buffer to be read back as a texture into a 640x448
+// PSMCT16 frame, its low bits masked, with a blend that gives the source
 // back: a pass turning depth into a picture. `texa` is loaded into TEXA
 // when given.
-void DrawDepthReadBack(benchmark::State& state, std::optional<uint64_t> texa, uint32_t height) {
-    Gs gs;
+void SetUpDepthReadBack(Gs& gs, std::optional<uint64_t> texa) {
     const uint32_t zbp = ps2::gs::BlockOfPage(70);
     std::vector<uint32_t> depth(640 * 448);
     for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 16;
@@ -648,6 +646,13 @@ void DrawDepthReadBack(benchmark::State& state, std::optional<uint64_t> texa, ui
           {reg::CLAMP_1, 0}});
     if (texa) p.Ad({{reg::TEXA, *texa}});
     gt::Feed(gs, p.data);
+}
+
+// The depth read back in strips eight pixels wide, of `height` rows each,
+// drawn texel for pixel.
+void DrawDepthReadBack(benchmark::State& state, std::optional<uint64_t> texa, uint32_t height) {
+    Gs gs;
+    SetUpDepthReadBack(gs, texa);
     DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 8, height);
 }
 
@@ -668,23 +673,7 @@ BENCHMARK(BM_ReadBackTiles640x448);
 // high one), TA1 0x80 and TA0 0, the frame's low bits masked.
 void BM_ReadBackShiftedStrips640x448(benchmark::State& state) {
     Gs gs;
-    const uint32_t zbp = ps2::gs::BlockOfPage(70);
-    std::vector<uint32_t> depth(640 * 448);
-    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 16;
-    gt::Upload(gs, zbp, 10, Psm::Z16, 0, 0, 640, 448, depth);
-    gt::Packet p;
-    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT16, 0x3FFF)},
-          {reg::ZBUF_1, gt::Zbuf(140, Psm::Z16, 1)},
-          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 1)},
-          {reg::ALPHA_1, gt::Alpha(0, 2, 2, 2, 128)},
-          {reg::TEX0_1, gt::Tex0(zbp, 10, Psm::Z16, 10, 9, true, 1)},
-          {reg::TEX1_1, 0},
-          {reg::CLAMP_1, 0},
-          {reg::TEXA, ps2::gs::Texa(0, 0, 0x80)}});
-    gt::Feed(gs, p.data);
+    SetUpDepthReadBack(gs, ps2::gs::Texa(0, 0, 0x80));
     std::vector<std::pair<uint8_t, uint64_t>> w;
     w.push_back({reg::PRIM,
                  gt::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst)});
