@@ -1725,10 +1725,10 @@ TEST(DrawEquivalence, TrianglesWithTOrQConstantAlongTheirRowsMatchTheGeneralPath
 }
 
 // Lean triangles sampled from the decoded copy in the lanes, in the state
-// they are drawn in most (Gouraud, the depth tested and written, MODULATE with TCC, no alpha test, colours clamped), whose
-// rows leave that state's tests out of their steps, beside states one
-// setting away from it, which keep them: every depth format, nearest and
-// bilinear, repeated and clamped. Compared with the general path.
+// they are drawn in most (Gouraud, the depth tested and written, MODULATE
+// with TCC, no alpha test, colours clamped) and in states one setting away
+// from it: every depth format, nearest and bilinear, repeated and clamped,
+// the depth stepping along the rows or not. Compared with the general path.
 TEST(DrawEquivalence, LaneTexturedTrianglesInTheirMostDrawnStateMatchTheGeneralPath) {
     const struct Case {
         const char* name;
