@@ -1733,6 +1733,79 @@ TEST(DrawEquivalence, TrianglesWithTOrQConstantAlongTheirRowsMatchTheGeneralPath
     }
 }
 
+// Lean triangles sampled from the decoded copy in the lanes, in the state
+// they are drawn in most (Gouraud, the depth tested and written, MODULATE
+// with TCC, no alpha test, colours clamped) and in states one setting away
+// from it: every depth format, nearest and bilinear, repeated and clamped,
+// the depth stepping along the rows or not. Compared with the general path.
+TEST(DrawEquivalence, LaneTexturedTrianglesInTheirMostDrawnStateMatchTheGeneralPath) {
+    const struct Case {
+        const char* name;
+        Psm depth;
+        uint32_t ztst, filter, wrap, tfx;
+        bool zmsk, tcc, ate, colclamp, gouraud, z_steps;
+    } cases[] = {
+        {"Z32, GEQUAL, nearest", Psm::Z32, kZtstGequal, 0, kWrapRepeat, kTfxModulate, false, true, false,
+         true, true, true},
+        {"Z32, GREATER, bilinear", Psm::Z32, kZtstGreater, 1, kWrapRepeat, kTfxModulate, false, true, false,
+         true, true, true},
+        {"Z24, GEQUAL, nearest, clamped", Psm::Z24, kZtstGequal, 0, kWrapClamp, kTfxModulate, false, true,
+         false, true, true, true},
+        {"Z16, GREATER, bilinear, clamped", Psm::Z16, kZtstGreater, 1, kWrapClamp, kTfxModulate, false, true,
+         false, true, true, true},
+        {"Z16S, GEQUAL, nearest", Psm::Z16S, kZtstGequal, 0, kWrapRepeat, kTfxModulate, false, true, false,
+         true, true, true},
+        {"TCC off", Psm::Z32, kZtstGequal, 0, kWrapRepeat, kTfxModulate, false, false, false, true, true,
+         true},
+        {"alpha tested", Psm::Z24, kZtstGequal, 1, kWrapRepeat, kTfxModulate, false, true, true, true, true,
+         true},
+        {"depth masked", Psm::Z32, kZtstGequal, 0, kWrapRepeat, kTfxModulate, true, true, false, true, true,
+         true},
+        {"depth not tested", Psm::Z24, kZtstAlways, 0, kWrapRepeat, kTfxModulate, false, true, false, true,
+         true, true},
+        {"colours cut, not clamped", Psm::Z32, kZtstGequal, 1, kWrapRepeat, kTfxModulate, false, true, false,
+         false, true, true},
+        {"one colour", Psm::Z32, kZtstGreater, 0, kWrapRepeat, kTfxModulate, false, true, false, true, false,
+         true},
+        {"Z24, GEQUAL, nearest, the depth the same along the rows", Psm::Z24, kZtstGequal, 0, kWrapRepeat,
+         kTfxModulate, false, true, false, true, true, false},
+        {"Z32, GREATER, bilinear, the depth the same along the rows", Psm::Z32, kZtstGreater, 1, kWrapRepeat,
+         kTfxModulate, false, true, false, true, true, false},
+        {"DECAL", Psm::Z32, kZtstGequal, 0, kWrapRepeat, kTfxDecal, false, true, false, true, true, true},
+    };
+    Gs vec, ref;
+    RandomDraws r(7171);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writes w = SceneTriangleWrites(3, c.depth, 191, c.filter, true, 0);
+        w.push_back({reg::TEST_1, TestReg(c.ate, kAtstGequal, 0x50, kAfailKeep, false, false, true, c.ztst)});
+        w.push_back({reg::ZBUF_1, Zbuf(48, c.depth, c.zmsk)});
+        w.push_back({reg::TEX0_1, Tex0(kSceneTex, 2, uint32_t(Psm::CT32), 7, 7, c.tcc, c.tfx)});
+        w.push_back({reg::COLCLAMP, c.colclamp});
+        w.push_back({reg::CLAMP_1, Clamp(c.wrap, c.wrap, 0, 0, 0, 0)});
+        w.push_back({reg::PRIM, Prim(kPrimTriangle, (c.gouraud ? kPrimIip : 0) | kPrimTme | kPrimAbe)});
+        const uint32_t zmax = c.depth == Psm::Z32 ? ~0u : c.depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
+        const uint32_t z_same = r.pick(zmax);
+        auto vertex = [&](uint32_t x, uint32_t y) {
+            w.push_back(
+                {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), r.real(0.5f, 1.5f))});
+            w.push_back({reg::ST, St(r.real(-0.3f, 1.3f), r.real(-0.3f, 1.3f))});
+            w.push_back({reg::XYZ2, Xyz(x * 16 + 3, y * 16 + 5, c.z_steps ? r.pick(zmax) : z_same)});
+        };
+        // Drawn twice, the second time over the depths the first left.
+        for (int pass = 0; pass < 2; ++pass) {
+            vertex(3, 2), vertex(188, 9), vertex(40, 70);
+            vertex(186, 124), vertex(6, 118), vertex(130, 40);
+        }
+        ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 100000u);
+    }
+}
+
 // Small triangles as a scene draws them (Gouraud, depth sloping across them,
 // blended, textured by ST/Q with perspective): right triangles whose rows
 // grow by a pixel, from 1 to 40 pixels, the rows starting at one column or
