@@ -89,6 +89,19 @@ using ps2::gs::Gs;
 namespace reg = ps2::gs::reg;
 namespace gt = ps2::gs::testing;
 
+// A 640x448 PSMCT32 frame at page 0 over a depth buffer of `zpsm` at page
+// 140, tested GEQUAL and written, drawn blended (Cs - Cd) * As + Cd.
+std::vector<std::pair<uint8_t, uint64_t>> BlendedScreenRegs(Psm zpsm) {
+    return {{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
+            {reg::ZBUF_1, gt::Zbuf(140, zpsm)},
+            {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
+            {reg::XYOFFSET_1, 0},
+            {reg::PRMODECONT, 1},
+            {reg::COLCLAMP, 1},
+            {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 2)},
+            {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)}};
+}
+
 void SetupFill(Gs& gs, uint32_t filter) {
     // 640x448 PSMCT32 frame at page 0, Z32 at page 140, 256x256 texture at page 280.
     const uint32_t tbp = ps2::gs::BlockOfPage(280);
@@ -96,15 +109,8 @@ void SetupFill(Gs& gs, uint32_t filter) {
     for (uint32_t i = 0; i < tex.size(); ++i) tex[i] = 0x80000000u | (i * 2654435761u >> 8);
     gt::Upload(gs, tbp, 4, Psm::CT32, 0, 0, 256, 256, tex);
     gt::Packet p;
-    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
-          {reg::ZBUF_1, gt::Zbuf(140, Psm::CT32)},
-          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::COLCLAMP, 1},
-          {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 2)},
-          {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)},
-          {reg::TEX0_1, gt::Tex0(tbp, 4, Psm::CT32, 8, 8, true, 0)},
+    p.Ad(BlendedScreenRegs(Psm::CT32));
+    p.Ad({{reg::TEX0_1, gt::Tex0(tbp, 4, Psm::CT32, 8, 8, true, 0)},
           {reg::TEX1_1, filter << 5 | filter << 6},
           {reg::CLAMP_1, 0}});
     gt::Feed(gs, p.data);
@@ -186,14 +192,7 @@ void BM_BlendedTrianglesZ24(benchmark::State& state) {
     UseVectorSpansOf(state);
     Gs gs;
     gt::Packet setup;
-    setup.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32)},
-              {reg::ZBUF_1, gt::Zbuf(140, Psm::Z24)},
-              {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
-              {reg::XYOFFSET_1, 0},
-              {reg::PRMODECONT, 1},
-              {reg::COLCLAMP, 1},
-              {reg::TEST_1, gt::TestReg(false, 1, 0, 0, false, false, true, 2)},
-              {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)}});
+    setup.Ad(BlendedScreenRegs(Psm::Z24));
     gt::Feed(gs, setup.data);
     const bool gouraud = state.range(0) != 0;
     std::vector<std::pair<uint8_t, uint64_t>> w;

@@ -1327,6 +1327,12 @@ constexpr std::nullptr_t VRowsFor(auto&&...) { return nullptr; }
 
 // Whether the eight-pixel spans may be used (testing::VectorSpans).
 std::atomic<int> g_vector_spans{0};
+const bool g_cpu_avx2 = __builtin_cpu_supports("avx2");
+// Whether the eight-pixel spans draw: AVX2 is there and they are not turned
+// off (testing::UseVectorSpans).
+bool VectorSpansOn() {
+    return g_cpu_avx2 && g_vector_spans.load(std::memory_order_relaxed) == int(testing::VectorSpans::kBest);
+}
 // Spans of every length to the eight-pixel spans (testing::VectorSpansForShortRuns).
 std::atomic<bool> g_vector_short{false};
 // Pixels given to the eight-pixel spans (testing::VectorPixelsDrawn).
@@ -1433,12 +1439,9 @@ bool VectorSafe(const Setup& st) { return VectorSafeIn(st, st.sx0, st.sy0, st.sx
 TexSpanFn VectorTexSpanFor(const Setup& st, bool decoded, TexRowsFn* rows, TexHalvesFn* halves = nullptr) {
     *rows = nullptr;
     if (halves) *halves = nullptr;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     const TexSetup& t = st.tex;
     const bool lin = t.mmag & 1;
-    if (!avx2 || g_vector_spans.load(std::memory_order_relaxed) != 0 || !FastSpansOn() || t.need_lod ||
-        (!lin && !st.fst && !decoded))
-        return nullptr;
+    if (!VectorSpansOn() || !FastSpansOn() || t.need_lod || (!lin && !st.fst && !decoded)) return nullptr;
     const bool rep = t.wms == 0 && t.wmt == 0;
     const bool clamp = (t.wms == 1 || t.wms == 2) && (t.wmt == 1 || t.wmt == 2);
     if (!rep && !clamp) return nullptr;
@@ -1481,9 +1484,7 @@ bool LeanState(const Setup& st) { return st.fbmsk == 0 && LeanBarFrameMask(st); 
 // VectorSafe allows: the caller checks.
 PixelFn VectorFor(Setup& st, PixelFn scalar, bool* lean) {
     *lean = false;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const bool on =
-        avx2 && g_vector_spans.load(std::memory_order_relaxed) == int(testing::VectorSpans::kBest);
+    const bool on = VectorSpansOn();
     // A set-up with a destination alpha test has no one-pixel fast span; the
     // eight-pixel span never hands it back.
     if (!on || !FastSpansOn() || (!scalar && !st.date)) return nullptr;
@@ -1639,8 +1640,7 @@ void PlanFills(Setup& st) {
     const bool frame = st.fill_fkeep != ~0u, depth = st.fill_zkeep != ~0u;
     st.fill_w = (frame && f16) || (depth && z16) ? 16 : 8;
     st.fills = frame || depth;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    st.fill_wide = avx2 && g_vector_spans.load(std::memory_order_relaxed) == int(testing::VectorSpans::kBest);
+    st.fill_wide = VectorSpansOn();
 }
 
 // The words a clear's blocks take: the frame's value (two pixels in each
