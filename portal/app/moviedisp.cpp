@@ -1,6 +1,8 @@
 // The movie's display path.
 #include "moviedisp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -71,9 +73,6 @@ void ConvertField(vu::Vu& v, int field) {
     if (mb < 0 || uint32_t(mb) >= p.mbCount || p.mbCols == 0) return;
     uint8_t raw[kMbBytes];
     for (uint32_t q = 0; q < kVuInputQwords; ++q) memcpy(raw + q * 16, v.Q(kVuInput + q), 16);
-    const uint8_t* y = raw;
-    const uint8_t* cb = raw + 256;
-    const uint8_t* cr = raw + 320;
 
     const uint32_t mbx = uint32_t(mb) % p.mbCols, mby = uint32_t(mb) / p.mbCols;
     uint64_t* out = reinterpret_cast<uint64_t*>(v.Q(kVuOutput));
@@ -89,20 +88,7 @@ void ConvertField(vu::Vu& v, int field) {
     out[9] = gs::reg::TRXDIR;
     out[10] = gs::GifTag(32, true, gs::kGifImage, 0);  // 32 quadwords
     out[11] = 0;
-    const uint32_t alpha = uint32_t(p.alpha);
-    for (int r = 0; r < 8; ++r) {
-        const int sr = 2 * r + field;
-        const int cr_row = sr / 2;
-        for (int x = 0; x < 16; ++x) {
-            const float fy = p.lumaScale * (float(y[sr * 16 + x]) - p.lumaOffset);
-            const float fcb = float(cb[cr_row * 8 + x / 2]) - p.chromaOffset;
-            const float fcr = float(cr[cr_row * 8 + x / 2]) - p.chromaOffset;
-            const uint32_t pix = uint32_t(Clamp8(fy + p.crToR * fcr)) |
-                                 uint32_t(Clamp8(fy + p.cbToG * fcb + p.crToG * fcr)) << 8 |
-                                 uint32_t(Clamp8(fy + p.cbToB * fcb)) << 16 | alpha << 24;
-            memcpy(reinterpret_cast<uint8_t*>(out + 12) + (r * 16 + x) * 4, &pix, 4);
-        }
-    }
+    ConvertFieldPixels(raw, p, field, reinterpret_cast<uint8_t*>(out + 12));
     v.SetVi(1, kVuOutput);
     vu::FindMicroprogram(kVuKickStub)(v);
 }
@@ -183,6 +169,71 @@ void KickList(int slot, uint32_t program, uint32_t yoffset16, uint32_t field) {
 }
 
 }  // namespace
+
+// ---- the colour conversion
+
+void ConvertFieldPixelsPlain(const uint8_t* mb, const VuParams& p, int field, uint8_t* out) {
+    const uint8_t* y = mb;
+    const uint8_t* cb = mb + 256;
+    const uint8_t* cr = mb + 320;
+    const uint32_t alpha = uint32_t(p.alpha);
+    for (int r = 0; r < 8; ++r) {
+        const int sr = 2 * r + field;
+        const int cr_row = sr / 2;
+        for (int x = 0; x < 16; ++x) {
+            const float fy = p.lumaScale * (float(y[sr * 16 + x]) - p.lumaOffset);
+            const float fcb = float(cb[cr_row * 8 + x / 2]) - p.chromaOffset;
+            const float fcr = float(cr[cr_row * 8 + x / 2]) - p.chromaOffset;
+            const uint32_t pix = uint32_t(Clamp8(fy + p.crToR * fcr)) |
+                                 uint32_t(Clamp8(fy + p.cbToG * fcb + p.crToG * fcr)) << 8 |
+                                 uint32_t(Clamp8(fy + p.cbToB * fcb)) << 16 | alpha << 24;
+            memcpy(out + (r * 16 + x) * 4, &pix, 4);
+        }
+    }
+}
+
+// Four pixels a step: the same single-precision sums, in the same order,
+// as ConvertFieldPixelsPlain takes them, so every byte comes out the same.
+// The rounding's clamp is a max and a min (a sum below 0 becomes 0, above
+// 255 becomes 255), and the conversion to an integer truncates.
+void ConvertFieldPixels(const uint8_t* mb, const VuParams& p, int field, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 scale = _mm_set1_ps(p.lumaScale), luma_off = _mm_set1_ps(p.lumaOffset);
+    const __m128 chroma_off = _mm_set1_ps(p.chromaOffset);
+    const __m128 cr_r = _mm_set1_ps(p.crToR), cb_g = _mm_set1_ps(p.cbToG), cr_g = _mm_set1_ps(p.crToG);
+    const __m128 cb_b = _mm_set1_ps(p.cbToB);
+    const __m128 half = _mm_set1_ps(0.5f), lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f);
+    const __m128i alpha = _mm_set1_epi32(int32_t(uint32_t(p.alpha) << 24));
+    // Bytes 4k to 4k + 3 of a 16-byte vector as floats.
+    auto floats = [&](__m128i b, int k) {
+        const __m128i w = k < 2 ? _mm_unpacklo_epi8(b, zero) : _mm_unpackhi_epi8(b, zero);
+        return _mm_cvtepi32_ps(k & 1 ? _mm_unpackhi_epi16(w, zero) : _mm_unpacklo_epi16(w, zero));
+    };
+    auto byte = [&](__m128 f) {
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(f, half), lo), hi));
+    };
+    for (int r = 0; r < 8; ++r) {
+        const int sr = 2 * r + field;
+        const int cr_row = sr / 2;
+        const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb + sr * 16));
+        // Each chroma sample for its two pixels.
+        const __m128i cbv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb + 256 + cr_row * 8));
+        const __m128i crv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb + 320 + cr_row * 8));
+        const __m128i cb2 = _mm_unpacklo_epi8(cbv, cbv), cr2 = _mm_unpacklo_epi8(crv, crv);
+        for (int k = 0; k < 4; ++k) {
+            const __m128 fy = _mm_mul_ps(scale, _mm_sub_ps(floats(yv, k), luma_off));
+            const __m128 fcb = _mm_sub_ps(floats(cb2, k), chroma_off);
+            const __m128 fcr = _mm_sub_ps(floats(cr2, k), chroma_off);
+            const __m128i red = byte(_mm_add_ps(fy, _mm_mul_ps(cr_r, fcr)));
+            const __m128i green =
+                byte(_mm_add_ps(_mm_add_ps(fy, _mm_mul_ps(cb_g, fcb)), _mm_mul_ps(cr_g, fcr)));
+            const __m128i blue = byte(_mm_add_ps(fy, _mm_mul_ps(cb_b, fcb)));
+            const __m128i pix = _mm_or_si128(_mm_or_si128(red, _mm_slli_epi32(green, 8)),
+                                             _mm_or_si128(_mm_slli_epi32(blue, 16), alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (r * 16 + k * 4) * 4), pix);
+        }
+    }
+}
 
 // ---- set-up
 

@@ -128,6 +128,15 @@ static_assert(sizeof(ProgramBlock) == 16 + kProgPairs * 8);
 // transfer registers, the IMAGE tag and 16 x 8 pixels.
 constexpr uint32_t kVuOutputQwords = 1 + 4 + 1 + 32;
 
+// The colour conversion of one macroblock's field (`mb` as kVuInput
+// holds it: 16 x 16 luma, then 8 x 8 Cb and Cr): its eight lines (luma rows
+// field, field + 2, ...) as 16 x 8 RGBA pixels into `out` (512 bytes), by
+// the parameters' constants, each colour rounded and clamped to 0-255 and
+// the alpha the parameters'. The plain form converts a pixel at a time
+// (the arithmetic the vector steps are checked against).
+void ConvertFieldPixels(const uint8_t* mb, const VuParams& p, int field, uint8_t* out);
+void ConvertFieldPixelsPlain(const uint8_t* mb, const VuParams& p, int field, uint8_t* out);
+
 // ---- packet lists
 
 // A slot's list: a CALL into the call block, one REF tag per macroblock

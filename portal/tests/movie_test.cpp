@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,63 @@ TEST(MovieNames, DiscPathsAreUpperCaseWithBackslashesAndAVersion) {
         {"cdrom0:\\a\\b.pss;2", "CDROM0:\\A\\B.PSS;2"},
     };
     for (const auto& c : cases) EXPECT_EQ(movie::DiscFileName(c.in), c.out) << c.in;
+}
+
+// The colour conversion, four pixels a step, gives every byte the plain
+// conversion gives, and both give the studio range's ends: 16 black, 235
+// white, grey where Cb and Cr are 128. Macroblocks of each field, from
+// flat values at the range's ends (colours clamped at 0 and at 255) to
+// noise, by the player's constants and by others whose sums fall on the
+// rounding's halves.
+TEST(MovieColours, TheVectorConversionGivesThePlainOnesBytes) {
+    movie::VuParams studio{};
+    studio.lumaScale = 1.164f, studio.lumaOffset = 16.0f, studio.crToR = 1.596f;
+    studio.cbToG = -0.391f, studio.crToG = -0.813f, studio.cbToB = 2.018f;
+    studio.chromaOffset = 128.0f, studio.alpha = 128.0f;
+    movie::VuParams halves = studio;  // sums in steps of 0.25: ties at .5
+    halves.lumaScale = 1.25f, halves.lumaOffset = 0.5f, halves.crToR = 1.5f;
+    halves.cbToG = -0.25f, halves.crToG = -0.75f, halves.cbToB = 2.0f, halves.alpha = 255.0f;
+    using Fill = uint8_t (*)(int i, uint32_t noise);
+    const struct {
+        const char* name;
+        Fill luma, chroma;
+        int rounds;
+        int grey;  // every colour byte by the player's constants, or -1
+    } blocks[] = {
+        {"black", [](int, uint32_t) -> uint8_t { return 16; }, [](int, uint32_t) -> uint8_t { return 128; },
+         1, 0},
+        {"white", [](int, uint32_t) -> uint8_t { return 235; }, [](int, uint32_t) -> uint8_t { return 128; },
+         1, 255},
+        {"all 0", [](int, uint32_t) -> uint8_t { return 0; }, [](int, uint32_t) -> uint8_t { return 0; }, 1,
+         -1},
+        {"all 255", [](int, uint32_t) -> uint8_t { return 255; },
+         [](int, uint32_t) -> uint8_t { return 255; }, 1, -1},
+        {"luma ramp, chroma far apart", [](int i, uint32_t) { return uint8_t(i); },
+         [](int i, uint32_t) -> uint8_t { return i & 1 ? 255 : 0; }, 1, -1},
+        {"noise", [](int, uint32_t n) { return uint8_t(n); }, [](int, uint32_t n) { return uint8_t(n >> 8); },
+         200, -1},
+    };
+    std::mt19937 noise(7);
+    for (const movie::VuParams* params : {&studio, &halves}) {
+        for (const auto& b : blocks) {
+            for (int round = 0; round < b.rounds; ++round) {
+                uint8_t mb[movie::kMbBytes];
+                for (int i = 0; i < 256; ++i) mb[i] = b.luma(i, noise());
+                for (int i = 256; i < movie::kMbBytes; ++i) mb[i] = b.chroma(i, noise());
+                for (int field = 0; field < 2; ++field) {
+                    SCOPED_TRACE(::testing::Message() << b.name << " round " << round << " field " << field
+                                                      << (params == &studio ? " studio" : " halves"));
+                    uint8_t plain[512], fast[512];
+                    movie::ConvertFieldPixelsPlain(mb, *params, field, plain);
+                    movie::ConvertFieldPixels(mb, *params, field, fast);
+                    ASSERT_EQ(0, std::memcmp(plain, fast, sizeof plain));
+                    if (params != &studio || b.grey < 0) continue;
+                    for (int i = 0; i < 512; ++i)
+                        ASSERT_EQ(plain[i], i % 4 == 3 ? 128 : b.grey) << "byte " << i;
+                }
+            }
+        }
+    }
 }
 
 // Every picture reaches the screen once, in order, from the disc (a path
