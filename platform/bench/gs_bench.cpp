@@ -42,6 +42,34 @@ void Upload512(benchmark::State& state, Psm psm, bool fresh = false) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pictures[0].size() * 8));
 }
 
+// Host to local as the menu streams its textures: `count` different w x h
+// pictures one after another into the same place (each loaded over the one
+// drawn before: stored), each its own IMAGE packet.
+void UploadEach(benchmark::State& state, Psm psm, uint32_t w, uint32_t h, uint32_t count) {
+    auto mem = ps2::gs::LocalMemory::Create();
+    ps2::gs::TransferUnit xfer(*mem);
+    const uint32_t bits = ps2::gs::TransferBits(psm);
+    std::vector<std::vector<uint64_t>> pictures(count);
+    for (uint64_t k = 0; k < count; ++k) {
+        pictures[k].resize(size_t(w) * h * bits / 64);
+        for (size_t i = 0; i < pictures[k].size(); ++i)
+            pictures[k][i] = (i + k * 977) * 0x9E3779B97F4A7C15ull;
+    }
+    const uint32_t bw = (w + 63) / 64;
+    for (auto _ : state) {
+        for (const std::vector<uint64_t>& data : pictures) {
+            xfer.WriteBitBltBuf(
+                ps2::gs::BitBltBuf{0, 0, 0, ps2::gs::BlockOfPage(420), bw, uint32_t(psm)}.Encode());
+            xfer.WriteTrxPos(0);
+            xfer.WriteTrxReg(ps2::gs::TrxReg{w, h}.Encode());
+            xfer.WriteTrxDir(0);
+            xfer.WriteImage(data.data(), data.size());
+        }
+        benchmark::DoNotOptimize(mem->Words()[0]);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * pictures[0].size() * 8));
+}
+
 // Local to host, as a frame read-back: the same rectangle out again.
 void Download512(benchmark::State& state, Psm psm) {
     auto mem = ps2::gs::LocalMemory::Create();
@@ -66,6 +94,10 @@ void BM_UploadNewCT32_512(benchmark::State& s) { Upload512(s, Psm::CT32, true); 
 void BM_UploadNewCT24_512(benchmark::State& s) { Upload512(s, Psm::CT24, true); }
 void BM_UploadNewT8_512(benchmark::State& s) { Upload512(s, Psm::T8, true); }
 
+void BM_UploadEachCT32_16x16(benchmark::State& s) { UploadEach(s, Psm::CT32, 16, 16, 64); }
+void BM_UploadEachCT24_128x128(benchmark::State& s) { UploadEach(s, Psm::CT24, 128, 128, 4); }
+void BM_UploadEachCT32_128x64(benchmark::State& s) { UploadEach(s, Psm::CT32, 128, 64, 4); }
+
 void BM_DownloadCT32_512(benchmark::State& s) { Download512(s, Psm::CT32); }
 
 BENCHMARK(BM_UploadCT32_512);
@@ -75,6 +107,9 @@ BENCHMARK(BM_UploadT4_512);
 BENCHMARK(BM_UploadNewCT32_512);
 BENCHMARK(BM_UploadNewCT24_512);
 BENCHMARK(BM_UploadNewT8_512);
+BENCHMARK(BM_UploadEachCT32_16x16);
+BENCHMARK(BM_UploadEachCT24_128x128);
+BENCHMARK(BM_UploadEachCT32_128x64);
 BENCHMARK(BM_DownloadCT32_512);
 
 }  // namespace
