@@ -261,7 +261,8 @@ TEST(GsTransfer, ResentPictureStoresEveryChangedPieceOfARow) {
 // random words: rectangles on whole blocks, starting and ending inside a
 // block, one narrower than a block, wrapping past column 2047, crossing
 // pages both ways, in narrow and odd buffer widths, at the top of memory
-// (wrapping to its start); each sent cut into uneven pieces (pixels split
+// (wrapping to its start), whole block rows from odd and even rows and
+// past row 2047; each sent cut into uneven pieces (pixels split
 // between calls), then again as it stands (no change, no call before it),
 // with pixels changed in a few pieces (the first whole one compared, the
 // later ones stored), and as a new picture. The changed rows' pages are
@@ -282,6 +283,14 @@ TEST(GsTransfer, BlockRowsWrittenWholeAreThePlainOnes) {
         {"odd buffer width", 16, 29, 96, 7, 96, 3},
         {"top of memory", 48, 60, 200, 8, ps2::gs::kMemWords / ps2::gs::kBlockWords - ps2::gs::kBlocksPerPage,
          4},
+        // Whole block rows only, many rows at a time (two rows of a column
+        // pair together, a row left over at either end alone).
+        {"whole blocks from an odd row, an odd number of rows", 8, 5, 32, 7},
+        {"one block wide, many rows to a piece of data", 16, 2, 8, 13},
+        {"whole blocks past column 2047 and row 2047", 2032, 2045, 32, 6},
+        {"whole blocks across pages", 56, 30, 80, 5, 64, 6},
+        {"whole blocks at the top of memory", 0, 28, 128, 8,
+         ps2::gs::kMemWords / ps2::gs::kBlockWords - ps2::gs::kBlocksPerPage, 2},
     };
     for (Psm psm : formats) {
         const uint32_t bits = ps2::gs::TransferBits(psm);

@@ -228,23 +228,25 @@ template <Psm P>
     PackedPixels<F::kBits / 8> get{src, n};
     bool changed = false;
     // The pieces as ForRowPieces gives them (the loop written out: the
-    // vector steps stay in this function's instruction set).
+    // vector steps stay in this function's instruction set), a whole block
+    // row's block found from the row's blocks.
     y &= 2047;
     const auto* row = F::InBlock(y);
+    const BlockRow<P> blocks(bp, bw, y);
     for (uint32_t i = 0; i < n;) {
         const uint32_t xx = (x + i) & 2047, in = xx & (F::kBlockW - 1);
         const uint32_t len = std::min(n - i, F::kBlockW - in);
-        const uint32_t base = F::Addr(bp, bw, xx, y) - row[in];
         const uint32_t at = i;
         i += len;
         if (len != F::kBlockW) {
+            const uint32_t base = F::Addr(bp, bw, xx, y) - row[in];
             if (!changed && PieceHolds<P>(m, at, base, row + in, len, get)) continue;
             if (!changed) first();
             changed = true;
             StorePiece<P>(m, at, base, row + in, len, get);
             continue;
         }
-        uint32_t* const w = m.Words() + base + row[0];
+        uint32_t* const w = m.Words() + blocks.Word(xx) + row[0];
         __m128i lo, hi;
         if constexpr (k24) {
             const uint8_t* const b = src + size_t(at) * 3;
@@ -281,6 +283,98 @@ template <Psm P>
     }
     return changed;
 }
+
+// The rows of a transfer PutRowsPairsSse41 changed: those from `first` to `last`
+// (counted from its first row), none when first > last.
+struct RowsChanged {
+    uint32_t first = UINT32_MAX, last = 0;
+    void Add(uint32_t k) {
+        first = std::min(first, k);
+        last = std::max(last, k);
+    }
+};
+
+// The eight pixels of a block row from packed bytes (3 or 4 each) as two
+// vectors of four words (24-bit pixels widened by a shuffle, the high
+// bytes 0).
+template <uint32_t kBytes>
+[[gnu::target("sse4.1")]] inline void BlockRowPixels(const uint8_t* b, __m128i* lo, __m128i* hi) {
+    if constexpr (kBytes == 3) {
+        // Pixels 0-3 from bytes 0-11, 4-7 from bytes 12-23 (read as 8-23).
+        const __m128i widen0 = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m128i widen1 = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+        *lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), widen0);
+        *hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)), widen1);
+    } else {
+        *lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        *hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
+    }
+}
+
+// `rows` whole rows of w pixels from (x, y) on, for the formats of word
+// pairs (kWordPairs) with SSE4.1, x and w multiples of 8 (every piece a
+// whole block row); the rows follow each other in src. Two rows that share
+// a column pair (an even row and the one below it) are taken together:
+// the 64 bytes of a block column hold eight pixels of both, as four
+// 16-byte quarters (pixels 2k and 2k + 1 of the even row, then those of
+// the odd one), compared and stored whole. The other rows go through
+// PutRowPairsSse41. Which rows changed, as PutRowPairsSse41 tells it row by
+// row, comes back in `changed`.
+template <Psm P>
+[[gnu::target("sse4.1")]] void PutRowsPairsSse41(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x,
+                                                 uint32_t y, const uint8_t* src, uint32_t w, uint32_t rows,
+                                                 FirstChange& first, RowsChanged& changed) {
+    static_assert(kWordPairs<P>);
+    using F = Format<P>;
+    constexpr uint32_t kBytes = F::kBits / 8;
+    const __m128i keep = _mm_set1_epi64x(int64_t(~kPairMask<P>));
+    const size_t stride = size_t(w) * kBytes;
+    for (uint32_t k = 0; k < rows;) {
+        const uint32_t yy = (y + k) & 2047;
+        const uint8_t* const a = src + k * stride;
+        if ((yy & 1) || k + 1 == rows) {
+            if (PutRowPairsSse41<P>(m, bp, bw, x, yy, a, w, first)) changed.Add(k);
+            ++k;
+            continue;
+        }
+        const uint8_t* const b = a + stride;
+        const uint32_t in = F::InBlock(yy)[0];
+        const BlockRow<P> blocks(bp, bw, yy);
+        __m128i diffs = _mm_setzero_si128();
+        for (uint32_t i = 0; i < w; i += 8) {
+            __m128i* const q = reinterpret_cast<__m128i*>(m.Words() + blocks.Word((x + i) & 2047) + in);
+            __m128i a0, a1, b0, b1;
+            BlockRowPixels<kBytes>(a + i * kBytes, &a0, &a1);
+            BlockRowPixels<kBytes>(b + i * kBytes, &b0, &b1);
+            __m128i v0 = _mm_unpacklo_epi64(a0, b0), v1 = _mm_unpackhi_epi64(a0, b0);
+            __m128i v2 = _mm_unpacklo_epi64(a1, b1), v3 = _mm_unpackhi_epi64(a1, b1);
+            const __m128i o0 = _mm_load_si128(q), o1 = _mm_load_si128(q + 1);
+            const __m128i o2 = _mm_load_si128(q + 2), o3 = _mm_load_si128(q + 3);
+            if constexpr (kBytes == 3) {
+                v0 = _mm_or_si128(_mm_and_si128(o0, keep), v0);
+                v1 = _mm_or_si128(_mm_and_si128(o1, keep), v1);
+                v2 = _mm_or_si128(_mm_and_si128(o2, keep), v2);
+                v3 = _mm_or_si128(_mm_and_si128(o3, keep), v3);
+            }
+            const __m128i d = _mm_or_si128(_mm_or_si128(_mm_xor_si128(o0, v0), _mm_xor_si128(o1, v1)),
+                                           _mm_or_si128(_mm_xor_si128(o2, v2), _mm_xor_si128(o3, v3)));
+            if (_mm_testz_si128(d, d)) continue;
+            first();
+            diffs = _mm_or_si128(diffs, d);
+            _mm_store_si128(q, v0);
+            _mm_store_si128(q + 1, v1);
+            _mm_store_si128(q + 2, v2);
+            _mm_store_si128(q + 3, v3);
+        }
+        // The low quadwords are the even row's, the high ones the odd row's.
+        if (_mm_cvtsi128_si64(diffs) != 0) changed.Add(k);
+        if (_mm_extract_epi64(diffs, 1) != 0) changed.Add(k + 1);
+        k += 2;
+    }
+}
+
+using PutRowsFn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
+                           uint32_t, FirstChange&, RowsChanged&);
 
 // A PSMT8 block is four columns of four rows, 64 bytes each: one row's 16
 // pixels lie in its column, four in each of the column's 16-byte quarters.
@@ -320,20 +414,22 @@ const T8Shuffles g_t8_shuffles = MakeT8Shuffles();
     const auto* row = F::InBlock(y);
     const uint8_t(&ctl)[4][16] = g_t8_shuffles.ctl[y & 7];
     uint8_t* const bytes = reinterpret_cast<uint8_t*>(m.Words());
+    const BlockRow<Psm::T8> blocks(bp, bw, y);
     for (uint32_t i = 0; i < n;) {
         const uint32_t xx = (x + i) & 2047, in = xx & (F::kBlockW - 1);
         const uint32_t len = std::min(n - i, F::kBlockW - in);
-        const uint32_t base = F::Addr(bp, bw, xx, y) - row[in];
         const uint32_t at = i;
         i += len;
         if (len != F::kBlockW) {
+            const uint32_t base = F::Addr(bp, bw, xx, y) - row[in];
             if (!changed && PieceHolds<Psm::T8>(m, at, base, row + in, len, get)) continue;
             if (!changed) first();
             changed = true;
             StorePiece<Psm::T8>(m, at, base, row + in, len, get);
             continue;
         }
-        uint8_t* const col = bytes + base + (row[0] & ~63u);
+        // The block's first byte is its first word's.
+        uint8_t* const col = bytes + blocks.Word(xx) * 4 + (row[0] & ~63u);
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
         __m128i* const v = reinterpret_cast<__m128i*>(col);
         const __m128i* const c = reinterpret_cast<const __m128i*>(ctl);
@@ -364,6 +460,21 @@ const bool g_sse41 = __builtin_cpu_supports("sse4.1");
 
 using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                           FirstChange&);
+
+// The writer of whole rows of whole block rows for p, or null (then
+// RowWriter's, row by row).
+PutRowsFn RowsWriter(Psm p) {
+    if (g_sse41 && g_fast_transfers.load(std::memory_order_relaxed)) {
+        switch (p) {
+        case Psm::CT32: return PutRowsPairsSse41<Psm::CT32>;
+        case Psm::CT24: return PutRowsPairsSse41<Psm::CT24>;
+        case Psm::Z32: return PutRowsPairsSse41<Psm::Z32>;
+        case Psm::Z24: return PutRowsPairsSse41<Psm::Z24>;
+        default: break;
+        }
+    }
+    return nullptr;
+}
 
 PutRowFn RowWriter(Psm p) {
     if (g_sse41 && g_fast_transfers.load(std::memory_order_relaxed)) {
@@ -507,11 +618,32 @@ size_t TransferUnit::WriteImage(const uint64_t* data, size_t count) {
             npend_ = 0;
             Advance(1);
         }
-        while (left_ > 0) {
-            uint32_t whole = static_cast<uint32_t>(std::min<size_t>((end - p) / bytes, w_ - cx_));
+        // Whole rows of whole block rows, many at a time, where the format
+        // has a writer for them.
+        const PutRowsFn rows = (sx_ & 7) == 0 && (w_ & 7) == 0 ? RowsWriter(psm_) : nullptr;
+        // The whole pixels the data holds, counted once.
+        for (size_t pixels = size_t(end - p) / bytes; left_ > 0;) {
+            if (rows && cx_ == 0 && pixels >= size_t(w_) * 2 && left_ >= uint64_t(w_) * 2) {
+                const uint32_t n = static_cast<uint32_t>(
+                    std::min<uint64_t>(pixels / w_, std::min<uint64_t>(left_ / w_, 2048)));
+                RowsChanged rc;
+                rows(mem_, bp_, bw_, sx_, sy_ + cy_, p, w_, n, before, rc);
+                if (rc.first <= rc.last) {
+                    first = std::min(first, cy_ + rc.first);
+                    last = std::max(last, cy_ + rc.last);
+                }
+                p += size_t(n) * w_ * bytes;
+                pixels -= size_t(n) * w_;
+                left_ -= uint64_t(n) * w_;
+                cy_ += n;
+                if (left_ == 0) active_ = TrxDir::Off;
+                continue;
+            }
+            uint32_t whole = static_cast<uint32_t>(std::min<size_t>(pixels, w_ - cx_));
             if (whole == 0) break;
             changed(row(mem_, bp_, bw_, sx_ + cx_, sy_ + cy_, p, whole, before));
             p += size_t(whole) * bytes;
+            pixels -= whole;
             Advance(whole);
         }
         if (left_ > 0)
