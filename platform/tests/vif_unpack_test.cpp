@@ -1,15 +1,20 @@
 // VIF UNPACK: every format, sign extension, masks, addition modes, STCYCL
 // skipping and filling, TOPS-relative addresses, against hand-computed VU1
 // memory. Streams go through the CPU's FIFO writes one quadword at a time,
-// so vectors that straddle quadwords are covered too.
+// so vectors that straddle quadwords are covered too, and as one DMA
+// transfer, so that an unpack takes many quadwords at once.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 #include <vector>
 
+#include "ps2/addr.h"
+#include "ps2/dmac.h"
 #include "ps2/hw.h"
+#include "ps2/kernel.h"
 #include "ps2/testing.h"
 #include "ps2/vif.h"
 #include "ps2/vu.h"
@@ -146,6 +151,21 @@ std::vector<Case> Cases() {
               W({9, 8, 7, 6})}),
          {{0x12, {9, 8, 7, 6}}},
          {2}},
+        {"skipping write: CL 3, WL 2, over many cycles",
+         Cat({W({Stcycl(3, 2), Unpack(kV4_32, 7, 0)}),
+              W({1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7})}),
+         {{0, {1, 1, 1, 1}},
+          {1, {2, 2, 2, 2}},
+          {3, {3, 3, 3, 3}},
+          {4, {4, 4, 4, 4}},
+          {6, {5, 5, 5, 5}},
+          {7, {6, 6, 6, 6}},
+          {9, {7, 7, 7, 7}}},
+         {2, 5, 8, 10}},
+        {"V4-32 wraps at the end of VU1 memory",
+         Cat({W({Stcycl(4, 4), Unpack(kV4_32, 3, 0x3FE)}), W({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})}),
+         {{0x3FE, {1, 2, 3, 4}}, {0x3FF, {5, 6, 7, 8}}, {0, {9, 10, 11, 12}}},
+         {1, 0x3FD}},
         {"addresses wrap at the end of VU1 memory",
          Cat({W({Unpack(kS32, 2, 0x3FF)}), W({3, 4})}),
          {{0x3FF, {3, 3, 3, 3}}, {0, {4, 4, 4, 4}}},
@@ -153,31 +173,46 @@ std::vector<Case> Cases() {
     };
 }
 
-void Feed(const std::vector<uint32_t>& words) {
+// Through the FIFO one quadword at a time, or as one DMA transfer, whose
+// quadwords reach the unpacks many at a time.
+enum class Way { kFifo, kDma };
+alignas(16) uint32_t g_dma_stream[1024];
+void Feed(const std::vector<uint32_t>& words, Way way = Way::kFifo) {
     std::vector<uint32_t> w = words;
     while (w.size() % 4) w.push_back(0);  // VIF NOPs
-    for (size_t i = 0; i < w.size(); i += 4) WriteFifo(1, &w[i]);
+    if (way == Way::kFifo) {
+        for (size_t i = 0; i < w.size(); i += 4) WriteFifo(1, &w[i]);
+        return;
+    }
+    ASSERT_LE(w.size(), std::size(g_dma_stream));
+    std::memcpy(g_dma_stream, w.data(), w.size() * 4);
+    WriteHwReg(D1_CHCR + D_MADR_OFF, ToAddr(g_dma_stream));
+    WriteHwReg(D1_CHCR + D_QWC_OFF, uint32_t(w.size() / 4));
+    WriteHwReg(D1_CHCR, D_CHCR_DIR | D_CHCR_STR);
+    while (ps2::dma::Busy(1)) ps2::SpinWait();
 }
 
 TEST(VifUnpack, TableOfFormatsMasksModesAndCycles) {
     for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(RunOnEE([&] {
-                      ps2::vu::Vu& vu = ps2::vu::Unit(1);
-                      for (uint32_t q = 0; q < vu.Qwords(); ++q)
-                          for (int f = 0; f < 4; ++f) vu.W(q)[f] = kSentinel;
-                      Feed(c.stream);
-                      EXPECT_EQ(ReadHwReg(VIF1_STAT) & (VIF_STAT_VPS_MASK | VIF_STAT_ER1), 0u);
-                      for (const auto& [addr, want] : c.expect) {
-                          Quad got;
-                          std::memcpy(got.data(), vu.W(addr), 16);
-                          EXPECT_EQ(got, want) << "quadword " << addr;
-                      }
-                      for (uint32_t addr : c.untouched)
-                          for (int f = 0; f < 4; ++f)
-                              EXPECT_EQ(vu.W(addr)[f], kSentinel) << "quadword " << addr;
-                  }),
-                  0);
+        for (Way way : {Way::kFifo, Way::kDma}) {
+            SCOPED_TRACE(testing::Message() << c.name << (way == Way::kFifo ? ", by the FIFO" : ", by DMA"));
+            ASSERT_EQ(RunOnEE([&] {
+                          ps2::vu::Vu& vu = ps2::vu::Unit(1);
+                          for (uint32_t q = 0; q < vu.Qwords(); ++q)
+                              for (int f = 0; f < 4; ++f) vu.W(q)[f] = kSentinel;
+                          Feed(c.stream, way);
+                          EXPECT_EQ(ReadHwReg(VIF1_STAT) & (VIF_STAT_VPS_MASK | VIF_STAT_ER1), 0u);
+                          for (const auto& [addr, want] : c.expect) {
+                              Quad got;
+                              std::memcpy(got.data(), vu.W(addr), 16);
+                              EXPECT_EQ(got, want) << "quadword " << addr;
+                          }
+                          for (uint32_t addr : c.untouched)
+                              for (int f = 0; f < 4; ++f)
+                                  EXPECT_EQ(vu.W(addr)[f], kSentinel) << "quadword " << addr;
+                      }),
+                      0);
+        }
     }
 }
 

@@ -269,10 +269,14 @@ size_t Unit::UnpackFeed(const uint32_t* w, size_t n) {
         }
     }
     if (up_bytes == 16 && up_cl >= up_wl && !up_masked && mode == 0) {
-        // V4-32 without mask or mode: straight copies.
+        // V4-32 without mask or mode: straight copies. Vector up_i goes to
+        // cycle up_i / WL, place up_i % WL of it (CL quadwords a cycle),
+        // both counted along rather than divided out for each vector.
         vu::Vu& vu = VuOf(*this);
+        uint32_t cyc = up_i / up_wl, at = up_i % up_wl;
         while (up_data_left && nb - pos >= 16) {
-            std::memcpy(vu.Q(up_addr + (up_i / up_wl) * up_cl + up_i % up_wl), b + pos, 16);
+            std::memcpy(vu.Q(up_addr + cyc * up_cl + at), b + pos, 16);
+            if (++at == up_wl) at = 0, ++cyc;
             ++up_i;
             --up_data_left;
             pos += 16;
