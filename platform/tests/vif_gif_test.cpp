@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -183,6 +184,60 @@ TEST(VifGif, TriangleTextureAndDirectReachTheGsInOrder) {
                   EXPECT_EQ(ReadHwReg(GIF_STAT) & (GIF_STAT_OPH | 3u << GIF_STAT_APATH_SHIFT), 0u);
               }),
               0);
+}
+
+// XGKICK sends the one packet at its address in VU1 memory: it stops at
+// the packet's end (the next packet stays), reads on past the memory's end
+// at its start, and a packet without an end is read once around the memory,
+// reported and dropped, the next kick starting afresh.
+TEST(Gif, Path1KickSendsOnePacketReadAroundVu1Memory) {
+    constexpr uint32_t kLast = 0x3FF;  // VU1 memory's last quadword
+    const struct {
+        const char* name;
+        uint32_t at;
+        uint32_t nloop;  // A+D writes of FOGCOL 1, 2, ...
+        bool eop;
+        size_t writes;  // what reaches the GS
+    } cases[] = {
+        {"inside the memory", 0x100, 3, true, 3},
+        {"at the last quadword", kLast, 2, true, 2},
+        {"across the end", kLast - 1, 4, true, 4},
+        {"with no end", 0x200, 0x7FFF, false, kLast},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ps2::testing::LogCapture log;
+        ASSERT_EQ(RunOnEERecordingGif([&] {
+                      ps2::vu::Vu& vu = ps2::vu::Unit(1);
+                      auto put = [&](uint32_t q, const Qword& v) { std::memcpy(vu.W(q & kLast), &v, 16); };
+                      // Every quadword an A+D write of FOGCOL 1000 + its address,
+                      // then the packet over them, then a second one after it.
+                      for (uint32_t q = 0; q <= kLast; ++q) put(q, AD(0x3D, 1000 + q));
+                      put(c.at, GifTag(c.nloop, c.eop, kPacked, 1, 0xE));
+                      for (uint32_t i = 1; i <= std::min<uint32_t>(c.nloop, kLast); ++i)
+                          put(c.at + i, AD(0x3D, i));
+                      if (c.eop) {
+                          put(c.at + c.nloop + 1, GifTag(1, true, kPacked, 1, 0xE));
+                          put(c.at + c.nloop + 2, AD(0x3D, 99));
+                      }
+                      vu.XgKick(c.at);
+                      const auto& w = ps2::gif::Recorder().writes;
+                      ASSERT_EQ(w.size(), c.writes);
+                      for (size_t i = 0; i < w.size(); ++i) {
+                          EXPECT_EQ(w[i].path, 1) << i;
+                          EXPECT_EQ(w[i].reg, 0x3D) << i;
+                          EXPECT_EQ(w[i].value, i + 1) << i;
+                      }
+                      // The next kick reads its own packet from its tag.
+                      put(0x10, GifTag(1, true, kPacked, 1, 0xE));
+                      put(0x11, AD(0x3D, 77));
+                      vu.XgKick(0x10);
+                      ASSERT_EQ(w.size(), c.writes + 1);
+                      EXPECT_EQ(w.back().value, 77u);
+                  }),
+                  0);
+        EXPECT_EQ(log.Has("has no end"), !c.eop);
+    }
 }
 
 // GIF tags as the CPU writes them into PATH3: the PACKED register forms,

@@ -359,10 +359,18 @@ void Path1Kick(const uint8_t* mem, uint32_t bytes, uint32_t qaddr) {
     p.in_packet = false;
     p.in_tag = false;
     // At most one pass over the memory: a packet without EOP stops there.
-    for (uint32_t n = 0; n < qwords; ++n) {
-        const uint32_t* q = reinterpret_cast<const uint32_t*>(mem + ((qaddr + n) % qwords) * 16);
-        Feed(1, q, 1, true);
-        if (!p.in_packet) break;
+    // The quadwords up to the memory's end, then (the packet going on) those
+    // from its start, each run fed at once: Feed stops after the quadword
+    // that ends the packet.
+    if (qwords > 0) {
+        uint32_t at = qaddr % qwords, left = qwords;
+        while (left > 0) {
+            const uint32_t run = std::min(left, qwords - at);
+            Feed(1, reinterpret_cast<const uint32_t*>(mem + size_t(at) * 16), run, true);
+            if (!p.in_packet) break;
+            left -= run;
+            at = 0;
+        }
     }
     if (p.in_packet) {
         Logf("ps2", "GIF: PATH1 packet at 0x%x has no end", qaddr);
