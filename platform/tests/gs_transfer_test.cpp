@@ -291,6 +291,8 @@ TEST(GsTransfer, BlockRowsWrittenWholeAreThePlainOnes) {
         {"whole blocks across pages", 56, 30, 80, 5, 64, 6},
         {"whole blocks at the top of memory", 0, 28, 128, 8,
          ps2::gs::kMemWords / ps2::gs::kBlockWords - ps2::gs::kBlocksPerPage, 2},
+        {"whole blocks at the top of memory, the buffer off a page", 0, 0, 128, 8,
+         ps2::gs::kMemWords / ps2::gs::kBlockWords - ps2::gs::kBlocksPerPage / 2, 2},
     };
     for (Psm psm : formats) {
         const uint32_t bits = ps2::gs::TransferBits(psm);
