@@ -271,8 +271,20 @@ size_t Unit::UnpackFeed(const uint32_t* w, size_t n) {
     if (up_bytes == 16 && up_cl >= up_wl && !up_masked && mode == 0) {
         // V4-32 without mask or mode: straight copies. Vector up_i goes to
         // cycle up_i / WL, place up_i % WL of it (CL quadwords a cycle),
-        // both counted along rather than divided out for each vector.
+        // both counted along rather than divided out for each vector. With
+        // CL equal to WL that is quadword ADDR + up_i: one copy up to the
+        // end of the data, of the unpack or of VU memory (where it wraps).
         vu::Vu& vu = VuOf(*this);
+        if (up_cl == up_wl) {
+            while (up_data_left && nb - pos >= 16) {
+                const uint32_t q = (up_addr + up_i) & (vu.Qwords() - 1);
+                const uint32_t k = std::min({up_data_left, uint32_t((nb - pos) / 16), vu.Qwords() - q});
+                std::memcpy(vu.Q(q), b + pos, size_t(k) * 16);
+                up_i += k;
+                up_data_left -= k;
+                pos += size_t(k) * 16;
+            }
+        }
         uint32_t cyc = up_i / up_wl, at = up_i % up_wl;
         while (up_data_left && nb - pos >= 16) {
             std::memcpy(vu.Q(up_addr + cyc * up_cl + at), b + pos, 16);
