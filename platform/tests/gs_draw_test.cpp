@@ -3411,6 +3411,7 @@ TEST(DrawEquivalence, BuffersReadBackHalfForHalfMatchTheGeneralPath) {
         int ta0 = 0x00, ta1 = 0x80, colour = 128;
         bool whole_steps = true;   // sprites from multiples of eight, as wide
         uint32_t tw = 10, th = 9;  // too large to be decoded, as a buffer is
+        uint32_t rows_per_row = 1;  // texel rows to a pixel row
     } cases[] = {
         {"depth moved eight pixels right, low bits masked", Psm::Z16, 0x3FFF, -8, 0, kMost},
         {"depth in place", Psm::Z16, 0x3FFF, 0, 0, kMost},
@@ -3432,6 +3433,11 @@ TEST(DrawEquivalence, BuffersReadBackHalfForHalfMatchTheGeneralPath) {
         // States that change a texel, or texels apart from whole steps.
         {"texels three pixels along", Psm::Z16, 0x3FFF, 3, 0, kNone},
         {"texels one row down", Psm::CT16, 0x3FFF, 0, 1, kNone},
+        // Each even row's texel row even, the odd row's two past it.
+        {"two texel rows to a pixel row", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 1, 1, 0, 0x80,
+         128, true, 10, 9, 2},
+        // Rows past the last texel row take it, twice over from an even row.
+        {"clamped below the texture's last row", Psm::Z16, 0x3FFF, 0, 470, kSome, &clamp},
         {"modulate by another colour", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 0, 1, 0, 0x80,
          kAny},
         {"highlight", Psm::Z16, 0x3FFF, 0, 0, kNone, nullptr, Psm::CT16, 2},
@@ -3482,7 +3488,7 @@ TEST(DrawEquivalence, BuffersReadBackHalfForHalfMatchTheGeneralPath) {
                 const uint32_t u = uint32_t(int(x0) + c.du), v = uint32_t(int(y0) + c.dv);
                 w.push_back({reg::UV, Uv(u * 16 + 8, v * 16 + 8)});
                 w.push_back({reg::XYZ2, Xyz(x0 * 16, y0 * 16, 0)});
-                w.push_back({reg::UV, Uv((u + width) * 16 + 8, (v + h) * 16 + 8)});
+                w.push_back({reg::UV, Uv((u + width) * 16 + 8, (v + h * c.rows_per_row) * 16 + 8)});
                 w.push_back({reg::XYZ2, Xyz((x0 + width) * 16, (y0 + h) * 16, 0)});
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
