@@ -788,4 +788,49 @@ void BM_TopByteGlowPass640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_TopByteGlowPass640x448);
 
+// vandrak's fog over a field's picture: the top bytes of the 640x224
+// frame itself read as 8H texels through a palette, modulated by a colour
+// of 128 and blended back over the frame by their palette's alpha in one
+// sprite, the frame's alpha masked (each texel the byte the pass keeps),
+// behind a depth test of GEQUAL that writes no depth and an alpha test
+// failing to the frame alone.
+void BM_TopByteFogOverItsFrame640x224(benchmark::State& state) {
+    Gs gs;
+    const uint32_t cbp = ps2::gs::BlockOfPage(440), zbp = ps2::gs::BlockOfPage(280);
+    std::vector<uint32_t> words(640 * 224), clut(256), depth(640 * 224);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
+    for (uint32_t i = 0; i < clut.size(); ++i) clut[i] = (i >> 1) << 24 | (i * 0x010203u);
+    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 28 == 0 ? 1 : 0;
+    gt::Upload(gs, 0, 10, Psm::CT32, 0, 0, 640, 224, words);
+    gt::Upload(gs, cbp, 1, Psm::CT32, 0, 0, 16, 16, clut);
+    gt::Upload(gs, zbp, 10, Psm::Z24, 0, 0, 640, 224, depth);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32, 0xFF000000u)},
+          {reg::ZBUF_1, gt::Zbuf(280, Psm::Z24, 1)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 223)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::COLCLAMP, 1},
+          {reg::TEST_1, gt::TestReg(true, 5, 127, 1, false, false, true, 2)},
+          {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)},
+          {reg::TEX0_1, gt::Tex0(0, 10, Psm::T8H, 10, 8, true, 0, cbp, Psm::CT32, 0, 0, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 0}});
+    gt::Feed(gs, p.data);
+    gt::Packet draw;
+    draw.Ad({{reg::PRIM,
+              gt::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst)},
+             {reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x80)},
+             {reg::UV, gt::Uv(8, 8)},
+             {reg::XYZ2, gt::Xyz(0, 0, 0)},
+             {reg::UV, gt::Uv(640 * 16 + 8, 224 * 16 + 8)},
+             {reg::XYZ2, gt::Xyz(640 * 16, 224 * 16, 0)}});
+    gt::ReuseRepeatedDraws(false);
+    for (auto _ : state) gt::Feed(gs, draw.data);
+    gt::ReuseRepeatedDraws(true);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TopByteFogOverItsFrame640x224);
+
 }  // namespace

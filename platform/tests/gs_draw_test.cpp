@@ -2733,6 +2733,8 @@ TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
         bool blend;
         int afail;  // kNoAlphaTest: none
         uint32_t x_off, width;
+        uint32_t tbp = kTex;       // 0: the frame's own words as texels
+        uint32_t max_height = 40;  // rows at most
     } cases[] = {
         {"alpha kept, 8H blended, FB_ONLY, depth tested", 0xFF000000u, Psm::Z24, true, kZtstGequal, Psm::T8H,
          true, int(kAfailFbOnly), 0, 200},
@@ -2746,6 +2748,12 @@ TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
          Psm::T8H, false, int(kAfailKeep), 1, 30},
         {"colour kept, ZB_ONLY, one step", 0x00FFFFFFu, Psm::Z32, false, kZtstGequal, Psm::T8H, true,
          int(kAfailZbOnly), 0, 8},
+        // A fog over a whole picture: the frame's alpha read back as 8H in
+        // place, by sprites taller than a page and wider than a tile.
+        {"alpha kept, 8H of the frame itself blended, FB_ONLY, tall", 0xFF000000u, Psm::Z24, true,
+         kZtstGequal, Psm::T8H, true, int(kAfailFbOnly), 0, 256, 0, 128},
+        {"alpha kept, 8H of the frame itself, off the steps, tall", 0xFF000000u, Psm::Z24, true, kZtstGequal,
+         Psm::T8H, true, int(kAfailFbOnly), 3, 117, 0, 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2770,13 +2778,13 @@ TEST(DrawEquivalence, FrameMaskedLeanSpritesMatchTheGeneralPath) {
                 {reg::FBA_1, r.pick(2)},
                 {reg::TEXA, Texa(r.pick(256), r.pick(2), r.pick(256))},
                 {reg::TEX0_1,
-                 Tex0(kTex, 4, uint32_t(c.tex), 8, 7, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
+                 Tex0(c.tbp, 4, uint32_t(c.tex), 8, 7, 1, r.pick(4), kClut, uint32_t(Psm::CT32), 0, 0, 1)},
                 {reg::TEX1_1, Tex1(0, 0, false, false, 0, 0, 0)},
                 {reg::CLAMP_1, Clamp(0, 0, 0, 0, 0, 0)},
             };
             for (int k = 0; k < 4; ++k) {
                 // Some reach past the scissor's right and lower edges.
-                const uint32_t x0 = 8 * r.pick(32) + c.x_off, y0 = r.pick(120), h = 1 + r.pick(40);
+                const uint32_t x0 = 8 * r.pick(32) + c.x_off, y0 = r.pick(120), h = 1 + r.pick(c.max_height);
                 w.push_back(
                     {reg::PRIM, Prim(6, (textured ? 2 : 0) | (c.blend ? 8 : 0) | 32)});  // TME, ABE, FST
                 w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), 1.f)});

@@ -2507,8 +2507,12 @@ void Sprite(const Setup& st, LocalMemory& m, PixelFn fn, const Vertex& v0, const
     // touches are used up while they are cached. A sprite inside one
     // column of eight pixels (a strip of a pass reading a buffer back) has
     // tiles of kTexRows rows: its tiles' few pixels would else leave the
-    // spans' set-up of each tile a large part of its cost.
-    const int th = AlignDown(px0, 8) == AlignDown(px1, 8) ? kTexRows : 8;
+    // spans' set-up of each tile a large part of its cost. So has a sprite
+    // drawn by column pairs: a tile is then a 32-bit buffer's whole page
+    // (its blocks asked for and walked in one go, not a quarter of each
+    // page at a time across the screen), drawn by one call of the pair span
+    // (a pass over the screen by one sprite).
+    const int th = AlignDown(px0, 8) == AlignDown(px1, 8) || pair ? kTexRows : 8;
     PrefetchRect(st, m, px0, py0, std::min(px1, AlignDown(px0, 64) + 63),
                  std::min(py1, AlignDown(py0, th) + th - 1));
     for (int by = py0; by <= py1; by = AlignDown(by, th) + th) {
