@@ -1733,6 +1733,135 @@ TEST(DrawEquivalence, TrianglesWithTOrQConstantAlongTheirRowsMatchTheGeneralPath
     }
 }
 
+// Triangles whose colours, texture coordinates and fog, or depth, are the
+// same at their three corners (steps of zero, along the rows and down)
+// beside ones where they change, across the rows or only down the triangle
+// (the same at the two corners of a level edge, steps along the rows zero): flat and Gouraud, untextured and
+// textured by ST/Q and by UV, with fog; S, T and Q of either sign of zero, Q
+// near zero, infinite and NaN. Small triangles, slivers, large ones past the scissor,
+// corners far off the screen and at negative pixels (through the offset),
+// the scissor, the offset, the scan mask and the pixel tests written anew
+// between primitives. Memory comes out as the general path leaves it.
+TEST(DrawEquivalence, TrianglesOfLevelAttributesMatchTheGeneralPath) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kAny = 0;  // a value of its own at each corner
+    const struct Case {
+        const char* name;
+        uint32_t prim;  // besides the triangle
+        bool colour_same, st_same;
+        float s, t;
+        bool q_same;
+        float q;
+        bool fog_same, z_same;
+        bool down = false;  // what changes changes only off a level edge
+    } cases[] = {
+        {"flat, one depth", kPrimAbe, false, false, kAny, kAny, false, kAny, false, true},
+        {"Gouraud of one colour, one depth", kPrimIip | kPrimAbe, true, false, kAny, kAny, false, kAny, false,
+         true},
+        {"Gouraud, depth changing", kPrimIip, false, false, kAny, kAny, false, kAny, false, false},
+        {"flat, ST/Q changing", kPrimTme | kPrimAbe, false, false, kAny, kAny, false, kAny, false, true},
+        {"flat, ST/Q the same", kPrimTme, false, true, 0.3f, 0.6f, true, 1.f, false, false},
+        {"Gouraud of one colour, S and T -0", kPrimIip | kPrimTme, true, true, -0.f, -0.f, true, 1.f, false,
+         true},
+        {"flat, Q -0", kPrimTme, false, true, 0.25f, 0.5f, true, -0.f, false, true},
+        {"flat, Q near 0", kPrimTme, false, true, 0.25f, 0.5f, true, 1e-30f, false, true},
+        {"flat, Q infinite", kPrimTme, false, true, 0.25f, 0.5f, true, kInf, false, true},
+        {"flat, S NaN", kPrimTme, false, true, kNan, 0.5f, true, 1.f, false, true},
+        {"flat, Q the same, S and T changing", kPrimTme, false, false, kAny, kAny, true, 0.75f, false, true},
+        {"flat by UV, UV the same", kPrimTme | kPrimFst, false, true, 0.5f, 0.25f, false, kAny, false, true},
+        {"Gouraud by UV, UV changing", kPrimIip | kPrimTme | kPrimFst, false, false, kAny, kAny, false, kAny,
+         false, false},
+        {"flat, fog the same", kPrimFge, false, false, kAny, kAny, false, kAny, true, true},
+        {"Gouraud, fog changing", kPrimIip | kPrimFge, false, false, kAny, kAny, false, kAny, false, true},
+        {"flat, textured, fog the same", kPrimTme | kPrimFge, false, true, 0.1f, 0.9f, true, 2.f, true, true},
+        {"Gouraud, all down the triangle", kPrimIip | kPrimFge, false, false, kAny, kAny, false, kAny, false,
+         false, true},
+        {"flat, ST/Q down the triangle", kPrimTme, false, false, kAny, kAny, false, kAny, false, false, true},
+        {"Gouraud by UV, down the triangle", kPrimIip | kPrimTme | kPrimFst, false, false, kAny, kAny, false,
+         kAny, false, false, true},
+    };
+    uint64_t drawn = 0;
+    for (const Case& c : cases)
+        for (const bool decoded : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (decoded ? ", decoded" : ""));
+            Gs vec, ref;
+            RandomDraws r(6161);
+            FillMemories(vec, ref, r.rng);
+            for (int round = 0; round < 24; ++round) {
+                Writes w = SceneTriangleWrites(3, Psm::Z24, 191, r.pick(2), decoded, 0);
+                r.PixelTests(w);
+                const bool off_screen = round % 4 == 3;
+                // The offset puts the corners of every fourth round at
+                // negative pixels, down to -1024.
+                const uint32_t offset = off_screen ? 1024 * 16 : r.pick(4) * 8;
+                w.push_back({reg::XYOFFSET_1, XyOffset(offset, offset)});
+                w.push_back(
+                    {reg::SCISSOR_1, Scissor(r.pick(40), 100 + r.pick(92), r.pick(30), 70 + r.pick(58))});
+                w.push_back({reg::SCANMSK, r.chance(1) ? 2 + r.pick(2) : 0});
+                w.push_back({reg::FOGCOL, r.rng() & 0xFFFFFF});
+                w.push_back({reg::PRIM, Prim(kPrimTriangle, c.prim)});
+                const uint32_t rgba[4] = {r.pick(256), r.pick(256), r.pick(256), r.pick(256)};
+                const uint32_t z = r.pick(0x1000000), f = r.pick(256), u = r.pick(128 * 16),
+                               v = r.pick(128 * 16);
+                const float s = r.real(-0.2f, 1.2f), t = r.real(-0.2f, 1.2f), q = r.real(0.5f, 1.5f);
+                // Corner `edge` of a level edge (0 or 1) or off it (-1).
+                auto vertex = [&](int32_t x16, int32_t y16, int edge = -1) {
+                    const bool shared = c.down && edge >= 0;
+                    const bool same = c.colour_same || shared, st = c.st_same, qs = c.q_same;
+                    w.push_back({reg::RGBAQ, Rgbaq(same ? rgba[0] : r.pick(256), same ? rgba[1] : r.pick(256),
+                                                   same ? rgba[2] : r.pick(256), same ? rgba[3] : r.pick(256),
+                                                   qs       ? c.q
+                                                   : shared ? q
+                                                            : r.real(0.5f, 1.5f))});
+                    w.push_back({reg::ST, st       ? St(c.s, c.t)
+                                          : shared ? St(s, t)
+                                                   : St(r.real(-0.2f, 1.2f), r.real(-0.2f, 1.2f))});
+                    w.push_back({reg::UV, st       ? Uv(uint32_t(c.s * 2048), uint32_t(c.t * 2048))
+                                          : shared ? Uv(u, v)
+                                                   : Uv(r.pick(128 * 16), r.pick(128 * 16))});
+                    const uint32_t x = uint32_t(int32_t(offset) + x16), y = uint32_t(int32_t(offset) + y16);
+                    w.push_back({reg::XYZF2, Xyzf(x, y, c.z_same || shared ? z : r.pick(0x1000000),
+                                                  c.fog_same || shared ? f : r.pick(256))});
+                };
+                for (int k = 0; k < 6; ++k) {
+                    if (c.down && !off_screen) {
+                        // A level edge on top or below, either way round.
+                        const int32_t x = int32_t(r.pick(150 * 16)), y = int32_t(r.pick(120 * 16));
+                        const int32_t wide = 16 + int32_t(r.pick(80 * 16)),
+                                      tall = int32_t(r.pick(60 * 16)) - 30 * 16;
+                        vertex(x, y, k & 1), vertex(x + wide, y, 1 - (k & 1)),
+                            vertex(x + int32_t(r.pick(uint32_t(wide))), y + tall);
+                        continue;
+                    }
+                    // Small, a sliver one pixel across, large past the
+                    // scissor, or (off screen) far out on every side.
+                    const int32_t x = int32_t(r.pick(180 * 16)), y = int32_t(r.pick(120 * 16));
+                    switch (off_screen ? 3 : k % 3) {
+                    case 0:
+                        vertex(x, y), vertex(x + int32_t(r.pick(64)), y + int32_t(r.pick(64))),
+                            vertex(x - int32_t(r.pick(64)), y + int32_t(r.pick(64)));
+                        break;
+                    case 1:
+                        vertex(x, y), vertex(x + 16 + int32_t(r.pick(8)), y + int32_t(r.pick(100 * 16))),
+                            vertex(x + int32_t(r.pick(8)), y + int32_t(r.pick(100 * 16)));
+                        break;
+                    case 2:
+                        vertex(x - 60 * 16, y - 40 * 16), vertex(x + int32_t(r.pick(200 * 16)), y),
+                            vertex(x, y + int32_t(r.pick(200 * 16)));
+                        break;
+                    default:
+                        vertex(-1000 * 16 + int32_t(r.pick(16)), y), vertex(x, -900 * 16),
+                            vertex(2900 * 16, 2900 * 16 - int32_t(r.pick(16)));
+                        break;
+                    }
+                }
+                ASSERT_TRUE(DrawOnBothPaths(vec, ref, w, &drawn)) << "round " << round;
+            }
+        }
+    EXPECT_GT(drawn, 400000u);
+}
+
 // Lean triangles sampled from the decoded copy in the lanes, in the state
 // they are drawn in most (Gouraud, the depth tested and written, MODULATE
 // with TCC, no alpha test, colours clamped) and in states one setting away

@@ -2081,11 +2081,14 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
             for (int y = AlignDown(y0, bh); y <= y1; y += bh) {
                 const BlockRow<F::kPsm> row(bp, st.fbw, uint32_t(y) & 2047);
                 for (int x = AlignDown(x0, bw); x <= x1; x += bw) {
-                    const uint32_t b = row.Word(uint32_t(x) & 2047);
+                    const uint32_t* b = w + row.Word(uint32_t(x) & 2047);
                     // The block's four lines, unrolled: a loop kept around
-                    // prefetches alone costs more than they do.
+                    // prefetches alone costs more than they do. One empty
+                    // asm keeps the loop over the blocks, the lines then
+                    // asked for at offsets from one address.
 #pragma GCC unroll 4
-                    for (uint32_t k = 0; k < kBlockWords; k += 16) PrefetchForWrite(w + b + k);
+                    for (uint32_t k = 0; k < kBlockWords; k += 16) __builtin_prefetch(b + k, 1);
+                    asm volatile("" : : "r"(b));
                 }
             }
         });
@@ -2450,6 +2453,13 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
                     continue;
                 }
                 flush();
+                // A row too long for the one-pixel span, inside the scissor:
+                // the span Span would call, called straight.
+                Attr a;
+                put(a);
+                *count += uint64_t(n);
+                fn(st, m, py, x0, x1, a, dxa);
+                continue;
             }
             Attr a;
             put(a);
