@@ -479,15 +479,9 @@ void BM_SmallDrawsFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallDrawsFrame);
 
-// Pictures of a menu: quads 40 pixels square of one flat colour, blended,
-// depth-tested, each showing 64 x 64 texels of the 256 x 256 texture's
-// decoded copy bilinear, shrunk (by 1.6) or, with 'magnified', at 0.8 of
-// a texel a pixel (about the sizes the menu's pictures are drawn at).
-void BM_BilinearPictures(benchmark::State& state) {
-    Gs gs;
-    SetupFill(gs, 1);
-    gt::ReuseRepeatedDraws(false);
-    const float texels = state.range(0) ? 32.f : 64.f;  // across each quad
+// The quads of the menu's pictures (BM_BilinearPictures), each `texels`
+// texels across.
+std::vector<std::pair<uint8_t, uint64_t>> PictureQuads(float texels) {
     std::vector<std::pair<uint8_t, uint64_t>> w;
     for (uint32_t ty = 0; ty < 10; ++ty)
         for (uint32_t tx = 0; tx < 15; ++tx) {
@@ -502,14 +496,51 @@ void BM_BilinearPictures(benchmark::State& state) {
                                                 (4 + ty * 44 + cy * 40) * 16 + 3, 3000)});
             }
         }
+    return w;
+}
+
+// Pictures of a menu: quads 40 pixels square of one flat colour, blended,
+// depth-tested, each showing 64 x 64 texels of the 256 x 256 texture's
+// decoded copy bilinear, shrunk (by 1.6) or, with 'magnified', at 0.8 of
+// a texel a pixel (about the sizes the menu's pictures are drawn at).
+void BM_BilinearPictures(benchmark::State& state) {
+    Gs gs;
+    SetupFill(gs, 1);
+    gt::ReuseRepeatedDraws(false);
+    const float texels = state.range(0) ? 32.f : 64.f;  // across each quad
     gt::Packet p;
-    p.Ad(w);
+    p.Ad(PictureQuads(texels));
     for (auto _ : state) gt::Feed(gs, p.data);
     state.counters["Mpix/s"] =
         benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
     RestoreSpans();
 }
 BENCHMARK(BM_BilinearPictures)->Arg(0)->Arg(1)->ArgName("magnified");
+
+// The pictures of BM_BilinearPictures (not magnified) as a glow added over
+// the frame: Cs * As + Cd, the colour's alpha (TCC off), alpha tested
+// GREATER with FB_ONLY, over a 24-bit depth tested GEQUAL and written.
+void BM_AddedPictures(benchmark::State& state) {
+    Gs gs;
+    SetupFill(gs, 1);
+    gt::ReuseRepeatedDraws(false);
+    const uint32_t tbp = ps2::gs::BlockOfPage(280);
+    gt::Packet setup;
+    setup.Ad({{reg::ZBUF_1, gt::Zbuf(140, Psm::Z24)},
+              {reg::TEST_1, gt::TestReg(true, ps2::gs::kAtstGreater, 0x10, ps2::gs::kAfailFbOnly, false,
+                                        false, true, ps2::gs::kZtstGequal)},
+              {reg::ALPHA_1,
+               gt::Alpha(ps2::gs::kBlendCs, ps2::gs::kBlendZero, ps2::gs::kBlendAs, ps2::gs::kBlendCd)},
+              {reg::TEX0_1, gt::Tex0(tbp, 4, Psm::CT32, 8, 8, false, 0)}});
+    gt::Feed(gs, setup.data);
+    gt::Packet p;
+    p.Ad(PictureQuads(64.f));
+    for (auto _ : state) gt::Feed(gs, p.data);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    RestoreSpans();
+}
+BENCHMARK(BM_AddedPictures);
 
 // Both circuits on, circuit 1 blended over circuit 2 by its pixels' alpha,
 // a progressive 640x448 picture.

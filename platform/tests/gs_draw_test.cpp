@@ -1565,6 +1565,53 @@ TEST(DrawEquivalence, EightPixelSpansAtTheEndsOfTheChannelsMatchTheGeneralPath) 
     }
 }
 
+// Every blend the eight-pixel spans draw, A, B and D each of Cs, Cd and 0,
+// C each of As, Ad and FIX, with PABE off and on and colours clamped and
+// cut: edge bytes in the vertices, the texels, the frame and FIX, so that
+// each blend's channels reach below 0 and past 255 (a glow added over a
+// bright frame, a difference taken from a dark one). Textured Gouraud
+// triangles over a 24-bit depth tested GEQUAL and written, into each
+// 32- and 16-bit frame in turn.
+TEST(DrawEquivalence, EveryBlendOnTheEightPixelSpansMatchesTheGeneralPath) {
+    const Psm frames[] = {Psm::CT32, Psm::CT24, Psm::CT16};
+    constexpr uint32_t kTex = 2048;  // blocks
+    Gs vec, ref;
+    RandomDraws r(51515);
+    r.edge_colours = true;
+    FillMemoriesWithEdges(vec, ref, r);
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (uint32_t blend = 0; blend < 81; ++blend) {
+        const uint32_t a = blend % 3, b = blend / 3 % 3, c = blend / 9 % 3, d = blend / 27;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const bool pabe = k & 1, colclamp = k < 2;
+            SCOPED_TRACE(::testing::Message() << "ALPHA " << a << b << c << d << (pabe ? ", PABE" : "")
+                                              << (colclamp ? ", clamped" : ", cut"));
+            const uint32_t x0 = r.pick(64), y0 = r.pick(64);
+            Writes w = {
+                {reg::FRAME_1, Frame(r.pick(2) * 16, 2 + r.pick(2), frames[(blend + k) % 3])},
+                {reg::ZBUF_1, Zbuf(48, Psm::Z24, false)},
+                {reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, true, kZtstGequal)},
+                {reg::ALPHA_1, Alpha(a, b, c, d, r.edge_byte())},
+                {reg::PABE, pabe},
+                {reg::COLCLAMP, colclamp},
+                {reg::FBA_1, r.pick(2)},
+                {reg::SCISSOR_1, Scissor(x0, x0 + 40 + r.pick(100), y0, y0 + r.pick(60))},
+                {reg::XYOFFSET_1, 0},
+                {reg::PRMODECONT, 1},
+                {reg::TEX0_1, Tex0(kTex, 2, Psm::CT32, 6, 6, r.pick(2), kTfxModulate)},
+                {reg::TEX1_1, uint64_t(r.pick(2)) << 5 | uint64_t(r.pick(2)) << 6},
+                {reg::CLAMP_1, 0},
+                {reg::PRIM, Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe)},
+            };
+            for (int v = 0; v < 3; ++v) r.Vertex(w, x0, y0, 160, 64, r.real(0.5f, 1.5f));
+            ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+        }
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 40000u);
+    }
+}
+
 // The eight-pixel spans' frame and depth words along their rows: buffers
 // narrow and wide, rows crossing pages and rows of pages far along a wide
 // buffer, and frames and depths running past the top of memory, whose
