@@ -2052,14 +2052,20 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
 // failing pixels leave off, keeping the frame's alpha).
 TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
     constexpr uint32_t kTex = 2048;  // blocks: a 128 x 128 texture apart from frame and depth
+    // Frame and depth pages: the depth's blocks found from the frame's, the
+    // depth also across the top of memory (its last pages 509 to 511, then
+    // 0 on).
     const struct Case {
         const char* name;
         uint64_t scissor;
         uint32_t scanmsk;
+        uint32_t fbp = 0, zbp = 48;
     } cases[] = {
         {"whole", Scissor(0, 127, 0, 127), 0},
         {"scissored", Scissor(21, 50, 9, 57), 0},
         {"even rows", Scissor(0, 127, 0, 127), 3},
+        {"depth below the frame", Scissor(0, 127, 0, 127), 0, 200, 117},
+        {"depth across the top of memory", Scissor(21, 50, 9, 57), 0, 100, 509},
     };
     // `decoded`: the sprite setting the depths is drawn with the texture
     // first, enough for its level to be decoded: the rows then sample the
@@ -2100,6 +2106,8 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {Psm::Z16, 1, 0, kPrimIip | kPrimAbe, 0},
         {Psm::Z16S, 2, 1, kPrimIip | kPrimTme, 1},
         {Psm::Z16, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, kClamped, true},
+        // Written untested, over the top bytes the 16-bit depths left.
+        {Psm::Z24, 1, 0, kPrimIip | kPrimTme | kPrimAbe, 1},
         // ATST NEVER to NOTEQUAL; AFAIL KEEP, FB_ONLY, ZB_ONLY, RGB_ONLY.
         {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 0, 0, 0},
         {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, false, true, 0, 0, 3},
@@ -2117,21 +2125,23 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {Psm::Z32, 3, 1, kPrimIip | kPrimTme | kPrimAbe, 0, true, 0, 0, false, true, 7, 128, 2},
         {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 2, 128, 1, true},
         {Psm::Z24, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 5, 100, 3},
+        {Psm::Z24, 1, 0, kPrimIip | kPrimAbe, 0, false, 0, 0, false, true, 5, 100, 1},
         {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 6, 80, 0},
     };
     Gs vec, ref;
     RandomDraws r(5151);
     FillMemories(vec, ref, r.rng);
     const uint64_t rows_before = RowsSpanPixelsDrawn(), lanes_before = RowsSpanLaneTexelPixels();
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        const uint64_t case_rows_before = RowsSpanPixelsDrawn();
         for (const State& s : states) {
             SCOPED_TRACE(::testing::Message()
                          << c.name << ", depth " << uint32_t(s.depth) << " ZTST " << s.ztst << " ZMSK "
                          << s.zmsk << " attr " << s.attr << " level " << s.level << " ATE " << s.ate
                          << " ATST " << s.atst << " AFAIL " << s.afail << " FBA " << s.fba);
             Writes w = {
-                {reg::FRAME_1, Frame(0, 2, Psm::CT32)},
-                {reg::ZBUF_1, Zbuf(48, uint32_t(s.depth))},
+                {reg::FRAME_1, Frame(c.fbp, 2, Psm::CT32)},
+                {reg::ZBUF_1, Zbuf(c.zbp, uint32_t(s.depth))},
                 {reg::TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
                 {reg::ALPHA_1, Alpha(0, 1, 0, 1)},
                 {reg::SCISSOR_1, Scissor(0, 127, 0, 127)},
@@ -2152,7 +2162,7 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
             w.push_back({reg::XYZ2, Xyz(0, 0, 20000)});
             w.push_back({reg::ST, St(1, 1)});
             w.push_back({reg::XYZ2, Xyz(128 * 16, 128 * 16, 20000)});
-            w.push_back({reg::ZBUF_1, Zbuf(48, uint32_t(s.depth), s.zmsk)});
+            w.push_back({reg::ZBUF_1, Zbuf(c.zbp, uint32_t(s.depth), s.zmsk)});
             w.push_back({reg::TEST_1, TestReg(s.ate, s.atst, s.aref, s.afail, false, false, true, s.ztst)});
             w.push_back({reg::FBA_1, s.fba ? 1u : 0u});
             w.push_back({reg::SCISSOR_1, c.scissor});
@@ -2199,6 +2209,11 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
             }
             ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
         }
+        // Every placing of the buffers draws its short rows in the lanes.
+        if (__builtin_cpu_supports("avx2")) {
+            EXPECT_GT(RowsSpanPixelsDrawn() - case_rows_before, 5000u) << c.name;
+        }
+    }
     if (__builtin_cpu_supports("avx2")) {
         EXPECT_GT(RowsSpanPixelsDrawn() - rows_before, 30000u);
         EXPECT_GT(RowsSpanLaneTexelPixels() - lanes_before, 10000u);
