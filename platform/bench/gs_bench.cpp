@@ -542,6 +542,40 @@ void BM_AddedPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_AddedPictures);
 
+// A 24-bit picture of the screen's size (too large for a decoded copy: its
+// texels come from memory) drawn back over the screen texel for pixel,
+// bilinear with UV, as the two triangles of a quad, blended and
+// depth-tested against 24-bit depth: a menu's pass over a picture it drew
+// before.
+void BM_TexelForPixel24(benchmark::State& state) {
+    Gs gs;
+    const uint32_t tbp = ps2::gs::BlockOfPage(280);
+    std::vector<uint32_t> tex(640 * 448);
+    for (uint32_t i = 0; i < tex.size(); ++i) tex[i] = i * 2654435761u >> 8;
+    gt::Upload(gs, tbp, 10, Psm::CT24, 0, 0, 640, 448, tex);
+    gt::Packet p;
+    p.Ad(BlendedScreenRegs(Psm::Z24));
+    p.Ad({{reg::TEX0_1, gt::Tex0(tbp, 10, Psm::CT24, 10, 9, true, 0)},
+          {reg::TEX1_1, 1 << 5 | 1 << 6},
+          {reg::CLAMP_1, 0},
+          {reg::TEXA, ps2::gs::Texa(0x80, 0, 0x80)}});
+    gt::Feed(gs, p.data);
+    gt::ReuseRepeatedDraws(false);
+    std::vector<std::pair<uint8_t, uint64_t>> w;
+    w.push_back({reg::PRIM, gt::Prim(ps2::gs::kPrimTriangleStrip,
+                                     ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst)});
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t x = (k & 1) * 640 * 16, y = (k >> 1) * 448 * 16;
+        w.push_back({reg::RGBAQ, gt::Rgbaq(128, 128, 128, 0x60)});
+        w.push_back({reg::UV, gt::Uv(x + 8, y + 8)});
+        w.push_back({reg::XYZ2, gt::Xyz(x, y, 1000)});
+    }
+    gt::Packet draw;
+    draw.Ad(w);
+    FeedForPixels(state, gs, draw);
+}
+BENCHMARK(BM_TexelForPixel24);
+
 // Both circuits on, circuit 1 blended over circuit 2 by its pixels' alpha,
 // a progressive 640x448 picture.
 void BM_ReadOutBlended640x448(benchmark::State& state) {

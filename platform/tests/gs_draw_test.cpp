@@ -2490,9 +2490,9 @@ TEST(DrawEquivalence, TextureAddressTablesSplitEveryFormat) { EXPECT_TRUE(TexTab
 // at the texel centres), the left texels alone (at the centres across,
 // between them down: each row's upper texels the row before's lower ones)
 // or the rows between two (scaled down the rows),
-// magnified, off a step's first lane, clamped at the texture's edge, with
-// 24-bit texels (AEM), and with the texels' rows running past the end of
-// memory. Drawn with the processor's best spans, compared with the general
+// magnified, off a step's first lane, clamped at the texture's edge or
+// repeated across it, with 24-bit texels (AEM), and with the texels' rows
+// running past the end of memory. Drawn with the processor's best spans, compared with the general
 // path.
 TEST(DrawEquivalence, BilinearTexturesFromMemoryDrawAsTheGeneralPath) {
     constexpr uint32_t kW = 150, kH = 24;  // the sprite's pixels
@@ -2522,6 +2522,10 @@ TEST(DrawEquivalence, BilinearTexturesFromMemoryDrawAsTheGeneralPath) {
         {"at the texel centres, clamped at the texture's lower edge", Psm::CT32, 128, false, 1, 6, 200.5f,
          1010.5f, 1.f, 1.f},
         {"rows past the end of memory", Psm::CT32, 508, false, 0, 0, 0.5f, 0.5f, 1.f, 1.f},
+        // Texel for pixel on UV, the next chunk's texels across the edge.
+        {"24-bit texels on UV, REPEAT across the right edge", Psm::CT24, 128, true, 0, 0, 950.5f, 8.5f, 1.f,
+         1.f},
+        {"on UV, rows past the end of memory", Psm::CT32, 508, true, 0, 8, 0.5f, 0.5f, 1.f, 1.f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
