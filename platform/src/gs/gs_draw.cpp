@@ -2097,12 +2097,50 @@ void PrefetchRect(const Setup& st, const LocalMemory& m, int x0, int y0, int x1,
     if (st.DepthUsed()) blocks(st.zpsm, st.zbp);
 }
 
+// Asks the cache for the lines of pixels x0..x1 of row yy of a buffer in
+// format P at bp (one line of each block the row crosses); with `even`,
+// the row odd and the even row before it asked for there, only those of
+// the blocks that row did not cover.
+template <Psm P>
+void PrefetchRowLines(const uint8_t* bytes, uint32_t bp, uint32_t fbw, uint32_t yy, int x0, int x1,
+                      int even_x0, int even_x1, bool pair) {
+    using F = Format<P>;
+    constexpr int bw = int(F::kBlockW);
+    // The byte of the row's first pixel in each of its blocks.
+    const uint32_t in_block = F::kIn32        ? F::InBlock(yy)[0] * 4u
+                              : F::kIn16      ? F::InBlock(yy)[0] * 2u
+                              : F::kBits == 8 ? F::InBlock(yy)[0]
+                                              : F::InBlock(yy)[0] / 2u;
+    const BlockRow<P> row(bp, fbw, yy);
+    auto blocks = [&](int from, int to) {
+        for (int x = from; x <= to; x += bw)
+            PrefetchForWrite(bytes + size_t(row.Word(uint32_t(x) & 2047)) * 4 + in_block);
+    };
+    const int first = AlignDown(x0, bw);
+    if (pair) {
+        blocks(first, std::min(x1, AlignDown(even_x0, bw) - 1));
+        blocks(std::max(first, AlignDown(even_x1, bw) + bw), x1);
+    } else {
+        blocks(first, x1);
+    }
+}
+using RowLinesFn = decltype(&PrefetchRowLines<Psm::CT32>);
+inline RowLinesFn RowLinesFor(Psm p) {
+    return WithFormat(p, [](auto f) -> RowLinesFn { return &PrefetchRowLines<decltype(f)::kPsm>; });
+}
+
 // The last even row PrefetchRow asked for, and its pixels. Rows 2k and
 // 2k + 1 lie in the same lines in every format (a column of a block holds
 // two rows or more of it): the odd row after it asks only for the blocks
-// the even one did not cover.
+// the even one did not cover. The frame's and depth's row prefetches of
+// the set-up's formats are picked once, by Pick, before the first row.
 struct RowsAhead {
     int y = -1, x0 = 0, x1 = -1;
+    RowLinesFn frame = nullptr, depth = nullptr;
+    void Pick(const Setup& st) {
+        frame = RowLinesFor(st.fpsm);
+        depth = st.DepthUsed() ? RowLinesFor(st.zpsm) : nullptr;
+    }
     // Whether pixels from..to of odd row `row` lie in the blocks the even
     // row before it asked for, in every format (blocks a multiple of 8
     // pixels across, whose bounds take in the 8-pixel ones): PrefetchRow
@@ -2114,37 +2152,14 @@ struct RowsAhead {
 };
 
 // Asks the cache for the frame and depth lines of pixels x0..x1 of row y
-// (one line of each block the row crosses).
+// (one line of each block the row crosses), by the prefetches `even` picked.
 void PrefetchRow(const Setup& st, const LocalMemory& m, int y, int x0, int x1, RowsAhead& even) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(m.Words());
     const uint32_t yy = uint32_t(y) & 2047;
     const bool pair = (yy & 1) != 0 && even.y == y - 1;
-    auto line = [&](Psm p, uint32_t bp) {
-        WithFormat(p, [&](auto f) {
-            using F = decltype(f);
-            constexpr int bw = int(F::kBlockW);
-            // The byte of the row's first pixel in each of its blocks.
-            const uint32_t in_block = F::kIn32        ? F::InBlock(yy)[0] * 4u
-                                      : F::kIn16      ? F::InBlock(yy)[0] * 2u
-                                      : F::kBits == 8 ? F::InBlock(yy)[0]
-                                                      : F::InBlock(yy)[0] / 2u;
-            const BlockRow<F::kPsm> row(bp, st.fbw, yy);
-            auto blocks = [&](int from, int to) {
-                for (int x = from; x <= to; x += bw)
-                    PrefetchForWrite(bytes + size_t(row.Word(uint32_t(x) & 2047)) * 4 + in_block);
-            };
-            const int first = AlignDown(x0, bw);
-            if (pair) {
-                blocks(first, std::min(x1, AlignDown(even.x0, bw) - 1));
-                blocks(std::max(first, AlignDown(even.x1, bw) + bw), x1);
-            } else {
-                blocks(first, x1);
-            }
-        });
-    };
-    line(st.fpsm, st.fbp);
-    if (st.DepthUsed()) line(st.zpsm, st.zbp);
-    if ((yy & 1) == 0) even = {y, x0, x1};
+    even.frame(bytes, st.fbp, st.fbw, yy, x0, x1, even.x0, even.x1, pair);
+    if (even.depth) even.depth(bytes, st.zbp, st.fbw, yy, x0, x1, even.x0, even.x1, pair);
+    if ((yy & 1) == 0) even.y = y, even.x0 = x0, even.x1 = x1;
 }
 
 // Where an edge E(P) = A Px + B Py + C (A != 0) crosses a row, as
@@ -2257,6 +2272,7 @@ bool ClearTriangle(const Setup& st, LocalMemory& m, Vertex v0, Vertex v1, Vertex
         if (A[i] < 0) right[nr++].Start(A[i], B[i], C[i], bias[i], y_first);
     }
     RowsAhead rows_ahead;
+    if (ahead) rows_ahead.Pick(st);
     auto rows = [&](auto two_left, auto two_right) {
         EdgeWalk l0 = left[0], l1 = left[1], r0 = right[0], r1 = right[1];
         for (int py = y_first; py <= y_last; ++py) {
@@ -2354,7 +2370,7 @@ void Triangle(const Setup& st, LocalMemory& m, PixelFn fn, Vertex v0, Vertex v1,
             if ((xmax - xmin) * (y_hi - y_lo) <= 64 * 64)
                 PrefetchRect(st, m, xmin, y_lo, xmax, y_hi);
             else
-                ahead = true;
+                ahead = true, rows_ahead.Pick(st);
         }
     }
     // A level edge (A == 0) keeps the rows on its inside, B * 16 * py + C >=
