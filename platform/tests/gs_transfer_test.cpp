@@ -257,7 +257,8 @@ TEST(GsTransfer, ResentPictureStoresEveryChangedPieceOfARow) {
 }
 
 // The formats written a whole block row at a time (the vector paths: word
-// pairs, 8-bit) against a pixel at a time, bit for bit, over memory of
+// pairs, 8-bit; on SSE4.1 and on the best vectors the processor has)
+// against a pixel at a time, bit for bit, over memory of
 // random words: rectangles on whole blocks, starting and ending inside a
 // block, one narrower than a block, wrapping past column 2047, crossing
 // pages both ways, in narrow and odd buffer widths, at the top of memory
@@ -299,11 +300,13 @@ TEST(GsTransfer, BlockRowsWrittenWholeAreThePlainOnes) {
         for (const Case& c : cases) {
             const uint32_t bp = c.bp, bw = c.bw;
             SCOPED_TRACE(testing::Message() << "psm 0x" << std::hex << int(psm) << std::dec << " " << c.name);
-            Gs fast, plain;
+            // `fast` on the best vectors the processor has, `sse41` on SSE4.1.
+            Gs fast, sse41, plain;
             Lcg rng{uint32_t(psm) * 31 + c.x};
             for (uint32_t i = 0; i < ps2::gs::kMemWords; ++i) {
                 const uint32_t v = rng.Next();
                 fast.mem->SetWord(i, v);
+                sse41.mem->SetWord(i, v);
                 plain.mem->SetWord(i, v);
             }
             std::vector<uint32_t> px(c.w * c.h);
@@ -315,10 +318,14 @@ TEST(GsTransfer, BlockRowsWrittenWholeAreThePlainOnes) {
             auto both = [&](auto&& send) {
                 ps2::gs::testing::UseFastTransfers(true);
                 send(fast);
+                ps2::gs::testing::UseTransferVectors(ps2::gs::testing::TransferVectors::kSse41);
+                send(sse41);
+                ps2::gs::testing::UseTransferVectors(ps2::gs::testing::TransferVectors::kBest);
                 ps2::gs::testing::UseFastTransfers(false);
                 send(plain);
                 ps2::gs::testing::UseFastTransfers(true);
                 EXPECT_EQ(std::memcmp(fast.mem->Words(), plain.mem->Words(), ps2::gs::kMemBytes), 0);
+                EXPECT_EQ(std::memcmp(sse41.mem->Words(), plain.mem->Words(), ps2::gs::kMemBytes), 0);
             };
             both([&](Gs& g) { g.Upload(psm, bp, bw, c.x, c.y, c.w, c.h, Pack(px, bits)); });
             struct Again {
@@ -326,22 +333,25 @@ TEST(GsTransfer, BlockRowsWrittenWholeAreThePlainOnes) {
                 int calls;
             } again[] = {{&px, 0}, {&some, 1}, {&fresh, 1}};
             for (const Again& a : again) {
-                uint64_t since[2];
-                int calls[2] = {};
-                Gs* gs[2] = {&fast, &plain};
+                uint64_t since[3];
+                int calls[3] = {};
+                Gs* gs[3] = {&fast, &plain, &sse41};
                 both([&](Gs& g) {
-                    const int k = &g == &fast ? 0 : 1;
+                    const int k = int(std::find(gs, gs + 3, &g) - gs);
                     since[k] = g.mem->NextEpoch();
                     auto count = [](void* n) { ++*static_cast<int*>(n); };
                     g.UploadAtOnce(psm, bp, bw, c.x, c.y, c.w, c.h, Pack(*a.px, bits), count, &calls[k]);
                 });
                 EXPECT_EQ(calls[0], a.calls);
                 EXPECT_EQ(calls[1], a.calls);
+                EXPECT_EQ(calls[2], a.calls);
                 for (uint32_t y = 0; y < c.h; ++y)
-                    EXPECT_EQ(
-                        gs[0]->mem->ChangedSince(psm, bp, bw, c.x, c.y + y, c.x + c.w - 1, c.y + y, since[0]),
-                        gs[1]->mem->ChangedSince(psm, bp, bw, c.x, c.y + y, c.x + c.w - 1, c.y + y, since[1]))
-                        << "row " << y;
+                    for (int k : {0, 2})
+                        EXPECT_EQ(gs[k]->mem->ChangedSince(psm, bp, bw, c.x, c.y + y, c.x + c.w - 1, c.y + y,
+                                                           since[k]),
+                                  gs[1]->mem->ChangedSince(psm, bp, bw, c.x, c.y + y, c.x + c.w - 1, c.y + y,
+                                                           since[1]))
+                            << "row " << y << (k ? " on SSE4.1" : "");
             }
         }
     }

@@ -144,6 +144,11 @@ bool TexTablesSplitAddresses();
 // it (true, the default) or a pixel pair at a time (false), to compare the
 // two bit for bit.
 void UseFastTransfers(bool on);
+// Of those, two rows of a column pair sent together are compared and
+// stored with AVX2 where the processor has it (kBest, the default) or with
+// SSE4.1 (kSse41), to test both.
+enum class TransferVectors { kBest, kSse41 };
+void UseTransferVectors(TransferVectors v);
 
 // Reads the picture out at every V-blank (false) or skips a read-out whose
 // registers and shown pages are as they were (true, the default), to

@@ -421,8 +421,11 @@ template <bool kSecond>
 // for. The picture's line put together next, `dest_next`, is asked for
 // too: its bytes were last read a frame or a field ago. The blocks are
 // walked a page at a time, as MixRgbColumnsAvx2 walks them (the rows read
-// next are of the same circuits, with the same columns).
-template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
+// next are of the same circuits, with the same columns). Where both
+// circuits show one buffer over the same columns, the lower a row down
+// from an even row (kOnePair: `lower` is `upper`), the rows are the two of
+// one column pair, read once for both.
+template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd, bool kOnePair = false>
 [[gnu::target("avx2")]] bool MixRgbBuffersAvx2(const BlockRow32 upper, const BlockRow32 lower,
                                                const BlockRow32* upper_next, const BlockRow32* lower_next,
                                                uint32_t n, int alp, uint8_t* dest, const uint8_t* dest_next) {
@@ -441,9 +444,19 @@ template <bool kOwnAlpha, bool kUpperOdd, bool kLowerOdd>
             if (up_next) __builtin_prefetch(up_next + upper_next->InPage(ub));
             if (lp_next) __builtin_prefetch(lp_next + lower_next->InPage(lb));
             __builtin_prefetch(dest_next + x * 3);
-            const __m256i c =
-                _mm256_or_si256(_mm256_and_si256(RowOfPair<kUpperOdd>(up + upper.InPage(ub)), keep), set);
-            const __m256i lo = RowOfPair<kLowerOdd>(lp + lower.InPage(lb));
+            __m256i c, lo;
+            if constexpr (kOnePair) {
+                static_assert(!kUpperOdd && kLowerOdd);
+                const uint32_t* const w = up + upper.InPage(ub);
+                const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8));
+                c = _mm256_unpacklo_epi64(v0, v1);
+                lo = _mm256_unpackhi_epi64(v0, v1);
+            } else {
+                c = RowOfPair<kUpperOdd>(up + upper.InPage(ub));
+                lo = RowOfPair<kLowerOdd>(lp + lower.InPage(lb));
+            }
+            c = _mm256_or_si256(_mm256_and_si256(c, keep), set);
             const __m256i m = BlendBytesAvx2(c, lo, kOwnAlpha ? OwnAlphaAvx2(c) : fixed);
             changed |= PutRgb8(_mm256_permute4x64_epi64(m, 0xD8), dest + x * 3, x + 8 == n);
         }
@@ -665,6 +678,8 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
     // the lines they both show are blended straight from their buffers.
     const bool from_buffers = unit && !s.output_off && !slbg && direct[0] && direct[1] && avx2 &&
                               width % 8 == 0 && BlockRow32::Fits(c[0]) && BlockRow32::Fits(c[1]);
+    // Both circuits show one buffer from the same column.
+    const bool one_buffer = c[0].fbp == c[1].fbp && c[0].fbw == c[1].fbw && c[0].dbx == c[1].dbx;
     // Circuit 2 alone over the picture's columns, 32- or 24-bit, whole
     // blocks: its lines go straight from its buffer.
     const bool lower_from_buffer =
@@ -781,6 +796,20 @@ bool Gs::Compose(Picture& p, int field, bool every_line) {
                     under_pair(*s.mem, c[1], rows[1] & ~1u);
                 uint8_t* const dest = &p.rgb[size_t(y) * width * 3];
                 const uint8_t* const dest_next = line_after(y);
+                // One buffer over itself a row down: both rows in one
+                // column pair.
+                if (one_buffer && !(rows[0] & 1) && rows[1] == rows[0] + 1) {
+                    // The column pair read next: the upper's next row's, or
+                    // where that is this pair, the lower's.
+                    const BlockRow32* const ahead = up_ahead ? up_ahead : under_ahead;
+                    if (mmod)
+                        changed |= MixRgbBuffersAvx2<false, false, true, true>(
+                            upper_pair, upper_pair, ahead, nullptr, width, alp, dest, dest_next);
+                    else
+                        changed |= MixRgbBuffersAvx2<true, false, true, true>(
+                            upper_pair, upper_pair, ahead, nullptr, width, -1, dest, dest_next);
+                    continue;
+                }
                 auto blend = [&](auto upper_odd, auto lower_odd) {
                     constexpr bool kUpperOdd = decltype(upper_odd)::value;
                     constexpr bool kLowerOdd = decltype(lower_odd)::value;

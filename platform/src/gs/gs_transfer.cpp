@@ -1,6 +1,8 @@
 // GS image transfers: host to local, local to host, local to local.
 #include "ps2/gs_transfer.h"
 
+#include "ps2/gs_testing.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -373,6 +375,77 @@ template <Psm P>
     }
 }
 
+// The eight pixels of a block row from packed bytes (3 or 4 each) as one
+// vector of eight words, as BlockRowPixels gives them (pixels 0-3 in the
+// low lane, 4-7 in the high one).
+template <uint32_t kBytes>
+[[gnu::target("avx2")]] inline __m256i BlockRowPixelsAvx2(const uint8_t* b) {
+    if constexpr (kBytes == 3) {
+        // Pixels 0-3 from bytes 0-11, 4-7 from bytes 12-23 (read as 8-23).
+        const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6,
+                                               -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)), 1);
+        return _mm256_shuffle_epi8(v, widen);
+    } else {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    }
+}
+
+// PutRowsPairsSse41 with AVX2: a block column's 64 bytes (eight pixels of
+// both rows of a column pair) compared and stored as two halves of 32
+// bytes, each the pixels 0-3 of both rows or 4-7. The rows left alone go
+// through PutRowPairsSse41, as there.
+template <Psm P>
+[[gnu::target("avx2")]] void PutRowsPairsAvx2(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x,
+                                              uint32_t y, const uint8_t* src, uint32_t w, uint32_t rows,
+                                              FirstChange& first, RowsChanged& changed) {
+    static_assert(kWordPairs<P>);
+    using F = Format<P>;
+    constexpr uint32_t kBytes = F::kBits / 8;
+    const __m256i keep = _mm256_set1_epi64x(int64_t(~kPairMask<P>));
+    const size_t stride = size_t(w) * kBytes;
+    for (uint32_t k = 0; k < rows;) {
+        const uint32_t yy = (y + k) & 2047;
+        const uint8_t* const a = src + k * stride;
+        if ((yy & 1) || k + 1 == rows) {
+            if (PutRowPairsSse41<P>(m, bp, bw, x, yy, a, w, first)) changed.Add(k);
+            ++k;
+            continue;
+        }
+        const uint8_t* const b = a + stride;
+        const uint32_t in = F::InBlock(yy)[0];
+        const BlockRow<P> blocks(bp, bw, yy);
+        __m256i diffs = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < w; i += 8) {
+            __m256i* const q = reinterpret_cast<__m256i*>(m.Words() + blocks.Word((x + i) & 2047) + in);
+            // Each row's quadwords as pixels 0 1, 4 5, 2 3, 6 7: the two
+            // rows' quadwords interleaved then lie as the column holds them.
+            const __m256i ra = _mm256_permute4x64_epi64(BlockRowPixelsAvx2<kBytes>(a + i * kBytes), 0xD8);
+            const __m256i rb = _mm256_permute4x64_epi64(BlockRowPixelsAvx2<kBytes>(b + i * kBytes), 0xD8);
+            __m256i v0 = _mm256_unpacklo_epi64(ra, rb), v1 = _mm256_unpackhi_epi64(ra, rb);
+            const __m256i o0 = _mm256_loadu_si256(q), o1 = _mm256_loadu_si256(q + 1);
+            if constexpr (kBytes == 3) {
+                v0 = _mm256_or_si256(_mm256_and_si256(o0, keep), v0);
+                v1 = _mm256_or_si256(_mm256_and_si256(o1, keep), v1);
+            }
+            const __m256i d = _mm256_or_si256(_mm256_xor_si256(o0, v0), _mm256_xor_si256(o1, v1));
+            if (_mm256_testz_si256(d, d)) continue;
+            first();
+            diffs = _mm256_or_si256(diffs, d);
+            _mm256_storeu_si256(q, v0);
+            _mm256_storeu_si256(q + 1, v1);
+        }
+        // The low quadwords of each lane are the even row's, the high ones
+        // the odd row's.
+        const __m128i lanes = _mm_or_si128(_mm256_castsi256_si128(diffs), _mm256_extracti128_si256(diffs, 1));
+        if (_mm_cvtsi128_si64(lanes) != 0) changed.Add(k);
+        if (_mm_extract_epi64(lanes, 1) != 0) changed.Add(k + 1);
+        k += 2;
+    }
+}
+
 using PutRowsFn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                            uint32_t, FirstChange&, RowsChanged&);
 
@@ -456,7 +529,9 @@ const T8Shuffles g_t8_shuffles = MakeT8Shuffles();
 }
 
 std::atomic<bool> g_fast_transfers{true};
+std::atomic<int> g_transfer_vectors{int(testing::TransferVectors::kBest)};
 const bool g_sse41 = __builtin_cpu_supports("sse4.1");
+const bool g_avx2 = __builtin_cpu_supports("avx2");
 
 using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                           FirstChange&);
@@ -464,6 +539,16 @@ using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, 
 // The writer of whole rows of whole block rows for p, or null (then
 // RowWriter's, row by row).
 PutRowsFn RowsWriter(Psm p) {
+    if (g_avx2 && g_fast_transfers.load(std::memory_order_relaxed) &&
+        g_transfer_vectors.load(std::memory_order_relaxed) == int(testing::TransferVectors::kBest)) {
+        switch (p) {
+        case Psm::CT32: return PutRowsPairsAvx2<Psm::CT32>;
+        case Psm::CT24: return PutRowsPairsAvx2<Psm::CT24>;
+        case Psm::Z32: return PutRowsPairsAvx2<Psm::Z32>;
+        case Psm::Z24: return PutRowsPairsAvx2<Psm::Z24>;
+        default: break;
+        }
+    }
     if (g_sse41 && g_fast_transfers.load(std::memory_order_relaxed)) {
         switch (p) {
         case Psm::CT32: return PutRowsPairsSse41<Psm::CT32>;
@@ -722,4 +807,5 @@ void TransferUnit::CopyLocal() {
 
 namespace ps2::gs::testing {
 void UseFastTransfers(bool on) { g_fast_transfers.store(on, std::memory_order_relaxed); }
+void UseTransferVectors(TransferVectors v) { g_transfer_vectors.store(int(v), std::memory_order_relaxed); }
 }  // namespace ps2::gs::testing
