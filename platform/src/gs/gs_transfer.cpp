@@ -531,7 +531,7 @@ const T8Shuffles g_t8_shuffles = MakeT8Shuffles();
 std::atomic<bool> g_fast_transfers{true};
 std::atomic<int> g_transfer_vectors{int(testing::TransferVectors::kBest)};
 const bool g_sse41 = __builtin_cpu_supports("sse4.1");
-const bool g_avx2 = __builtin_cpu_supports("avx2");
+const bool g_transfer_avx2 = __builtin_cpu_supports("avx2");
 
 using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                           FirstChange&);
@@ -539,7 +539,7 @@ using PutRowFn = bool (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, 
 // The writer of whole rows of whole block rows for p, or null (then
 // RowWriter's, row by row).
 PutRowsFn RowsWriter(Psm p) {
-    if (g_avx2 && g_fast_transfers.load(std::memory_order_relaxed) &&
+    if (g_transfer_avx2 && g_fast_transfers.load(std::memory_order_relaxed) &&
         g_transfer_vectors.load(std::memory_order_relaxed) == int(testing::TransferVectors::kBest)) {
         switch (p) {
         case Psm::CT32: return PutRowsPairsAvx2<Psm::CT32>;
