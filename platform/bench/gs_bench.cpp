@@ -819,6 +819,36 @@ void BM_TopBytePalettePass640x448(benchmark::State& state) {
 }
 BENCHMARK(BM_TopBytePalettePass640x448);
 
+// The glow's and the fog's state: the 8H texels of the CT32 picture at
+// `src` (rows h) through a palette whose alpha climbs with the index, over
+// a frame at page 0 with its alpha masked and a 24-bit depth cleared but
+// for one pixel in sixteen (which the sprites' depth of 0 fails), tested
+// GEQUAL and not written; the alpha test GEQUAL `aref` failing to the
+// frame alone; blended (Cs - Cd) * As + Cd.
+void SetUpTopByteBlend(Gs& gs, uint32_t src, uint32_t h, uint32_t aref) {
+    const uint32_t cbp = ps2::gs::BlockOfPage(440), zbp = ps2::gs::BlockOfPage(280);
+    std::vector<uint32_t> words(640 * h), clut(256), depth(640 * h);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
+    for (uint32_t i = 0; i < clut.size(); ++i) clut[i] = (i >> 1) << 24 | (i * 0x010203u);
+    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 28 == 0 ? 1 : 0;
+    gt::Upload(gs, src, 10, Psm::CT32, 0, 0, 640, h, words);
+    gt::Upload(gs, cbp, 1, Psm::CT32, 0, 0, 16, 16, clut);
+    gt::Upload(gs, zbp, 10, Psm::Z24, 0, 0, 640, h, depth);
+    gt::Packet p;
+    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32, 0xFF000000u)},
+          {reg::ZBUF_1, gt::Zbuf(280, Psm::Z24, 1)},
+          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, h - 1)},
+          {reg::XYOFFSET_1, 0},
+          {reg::PRMODECONT, 1},
+          {reg::COLCLAMP, 1},
+          {reg::TEST_1, gt::TestReg(true, 5, aref, 1, false, false, true, 2)},
+          {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)},
+          {reg::TEX0_1, gt::Tex0(src, 10, Psm::T8H, 10, h > 256 ? 9 : 8, true, 0, cbp, Psm::CT32, 0, 0, 1)},
+          {reg::TEX1_1, 0},
+          {reg::CLAMP_1, 0}});
+    gt::Feed(gs, p.data);
+}
+
 // The same 8H texels modulated by a colour of 128 (the texel itself) and
 // blended over the frame by their palette's alpha, behind a depth test of
 // GEQUAL that writes no depth and an alpha test that fails to the frame
@@ -826,29 +856,7 @@ BENCHMARK(BM_TopBytePalettePass640x448);
 // laid over a drawn scene.
 void BM_TopByteGlowPass640x448(benchmark::State& state) {
     Gs gs;
-    const uint32_t src = ps2::gs::BlockOfPage(140), cbp = ps2::gs::BlockOfPage(440);
-    const uint32_t zbp = ps2::gs::BlockOfPage(280);
-    std::vector<uint32_t> words(640 * 448), clut(256), depth(640 * 448);
-    for (uint32_t i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
-    for (uint32_t i = 0; i < clut.size(); ++i) clut[i] = (i >> 1) << 24 | (i * 0x010203u);
-    // Cleared but for one pixel in sixteen, which the sprites' depth of 0 fails.
-    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 28 == 0 ? 1 : 0;
-    gt::Upload(gs, src, 10, Psm::CT32, 0, 0, 640, 448, words);
-    gt::Upload(gs, cbp, 1, Psm::CT32, 0, 0, 16, 16, clut);
-    gt::Upload(gs, zbp, 10, Psm::Z24, 0, 0, 640, 448, depth);
-    gt::Packet p;
-    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32, 0xFF000000u)},
-          {reg::ZBUF_1, gt::Zbuf(280, Psm::Z24, 1)},
-          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 447)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::COLCLAMP, 1},
-          {reg::TEST_1, gt::TestReg(true, 5, 0x20, 1, false, false, true, 2)},
-          {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)},
-          {reg::TEX0_1, gt::Tex0(src, 10, Psm::T8H, 10, 9, true, 0, cbp, Psm::CT32, 0, 0, 1)},
-          {reg::TEX1_1, 0},
-          {reg::CLAMP_1, 0}});
-    gt::Feed(gs, p.data);
+    SetUpTopByteBlend(gs, ps2::gs::BlockOfPage(140), 448, 0x20);
     DrawTexelForPixelStrips(state, gs, 2 | 8 | 32, 64);
 }
 BENCHMARK(BM_TopByteGlowPass640x448);
@@ -861,27 +869,7 @@ BENCHMARK(BM_TopByteGlowPass640x448);
 // failing to the frame alone.
 void BM_TopByteFogOverItsFrame640x224(benchmark::State& state) {
     Gs gs;
-    const uint32_t cbp = ps2::gs::BlockOfPage(440), zbp = ps2::gs::BlockOfPage(280);
-    std::vector<uint32_t> words(640 * 224), clut(256), depth(640 * 224);
-    for (uint32_t i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
-    for (uint32_t i = 0; i < clut.size(); ++i) clut[i] = (i >> 1) << 24 | (i * 0x010203u);
-    for (uint32_t i = 0; i < depth.size(); ++i) depth[i] = (i * 2654435761u) >> 28 == 0 ? 1 : 0;
-    gt::Upload(gs, 0, 10, Psm::CT32, 0, 0, 640, 224, words);
-    gt::Upload(gs, cbp, 1, Psm::CT32, 0, 0, 16, 16, clut);
-    gt::Upload(gs, zbp, 10, Psm::Z24, 0, 0, 640, 224, depth);
-    gt::Packet p;
-    p.Ad({{reg::FRAME_1, gt::Frame(0, 10, Psm::CT32, 0xFF000000u)},
-          {reg::ZBUF_1, gt::Zbuf(280, Psm::Z24, 1)},
-          {reg::SCISSOR_1, gt::Scissor(0, 639, 0, 223)},
-          {reg::XYOFFSET_1, 0},
-          {reg::PRMODECONT, 1},
-          {reg::COLCLAMP, 1},
-          {reg::TEST_1, gt::TestReg(true, 5, 127, 1, false, false, true, 2)},
-          {reg::ALPHA_1, gt::Alpha(0, 1, 0, 1)},
-          {reg::TEX0_1, gt::Tex0(0, 10, Psm::T8H, 10, 8, true, 0, cbp, Psm::CT32, 0, 0, 1)},
-          {reg::TEX1_1, 0},
-          {reg::CLAMP_1, 0}});
-    gt::Feed(gs, p.data);
+    SetUpTopByteBlend(gs, 0, 224, 127);
     gt::Packet draw;
     draw.Ad({{reg::PRIM,
               gt::Prim(ps2::gs::kPrimSprite, ps2::gs::kPrimTme | ps2::gs::kPrimAbe | ps2::gs::kPrimFst)},
