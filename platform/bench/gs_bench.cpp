@@ -535,10 +535,7 @@ void BM_AddedPictures(benchmark::State& state) {
     gt::Feed(gs, setup.data);
     gt::Packet p;
     p.Ad(PictureQuads(64.f));
-    for (auto _ : state) gt::Feed(gs, p.data);
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
-    RestoreSpans();
+    FeedForPixels(state, gs, p);
 }
 BENCHMARK(BM_AddedPictures);
 
@@ -717,10 +714,7 @@ void DrawTexelForPixelStrips(benchmark::State& state, Gs& gs, uint32_t prim_flag
     gt::Packet draw;
     draw.Ad(w);
     gt::ReuseRepeatedDraws(false);
-    for (auto _ : state) gt::Feed(gs, draw.data);
-    gt::ReuseRepeatedDraws(true);
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    FeedForPixels(state, gs, draw);
 }
 
 // A 16-bit depth buffer to be read back as a texture into a 640x448
@@ -786,10 +780,7 @@ void BM_ReadBackShiftedStrips640x448(benchmark::State& state) {
     gt::Packet draw;
     draw.Ad(w);
     gt::ReuseRepeatedDraws(false);
-    for (auto _ : state) gt::Feed(gs, draw.data);
-    gt::ReuseRepeatedDraws(true);
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    FeedForPixels(state, gs, draw);
 }
 BENCHMARK(BM_ReadBackShiftedStrips640x448);
 
@@ -879,10 +870,7 @@ void BM_TopByteFogOverItsFrame640x224(benchmark::State& state) {
              {reg::UV, gt::Uv(640 * 16 + 8, 224 * 16 + 8)},
              {reg::XYZ2, gt::Xyz(640 * 16, 224 * 16, 0)}});
     gt::ReuseRepeatedDraws(false);
-    for (auto _ : state) gt::Feed(gs, draw.data);
-    gt::ReuseRepeatedDraws(true);
-    state.counters["Mpix/s"] =
-        benchmark::Counter(double(gs.PixelsDrawn()) / 1e6, benchmark::Counter::kIsRate);
+    FeedForPixels(state, gs, draw);
 }
 BENCHMARK(BM_TopByteFogOverItsFrame640x224);
 

@@ -3612,8 +3612,8 @@ TEST(DrawEquivalence, BuffersReadBackHalfForHalfMatchTheGeneralPath) {
         Psm frame = Psm::CT16;
         uint32_t tfx = 1, tcc = 1;
         int ta0 = 0x00, ta1 = 0x80, colour = 128;
-        bool whole_steps = true;   // sprites from multiples of eight, as wide
-        uint32_t tw = 10, th = 9;  // too large to be decoded, as a buffer is
+        bool whole_steps = true;    // sprites from multiples of eight, as wide
+        uint32_t tw = 10, th = 9;   // too large to be decoded, as a buffer is
         uint32_t rows_per_row = 1;  // texel rows to a pixel row
     } cases[] = {
         {"depth moved eight pixels right, low bits masked", Psm::Z16, 0x3FFF, -8, 0, kMost},
