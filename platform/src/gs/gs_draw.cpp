@@ -1903,20 +1903,33 @@ private:
         if (!have_) return;
         int c0 = 0, c1 = 0;
         bool whole = false;  // every row lies in the cells filled whole
+        // The rows' first and last pixels (all eight rows there, the pixels
+        // inside all of them too) and, the band not filled whole, their count.
+        int first = INT_MAX, last = INT_MIN, n = 0;
         if (have_ == 0xFF) {
-            int lo = lo_[0], hi = hi_[0], first = lo_[0], last = hi_[0];
+            int lo = lo_[0], hi = hi_[0];
+            first = lo, last = hi;
             for (int i = 1; i < 8; ++i) {
                 lo = std::max(lo, lo_[i]), hi = std::min(hi, hi_[i]);
                 first = std::min(first, lo_[i]), last = std::max(last, hi_[i]);
             }
             c0 = AlignUp(lo, st_.fill_w), c1 = AlignDown(hi + 1, st_.fill_w);
             whole = c0 <= first && last < c1;
+            if (!whole)
+                for (int i = 0; i < 8; ++i) n += hi_[i] - lo_[i] + 1;
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                if (!(have_ >> i & 1)) continue;
+                first = std::min(first, lo_[i]), last = std::max(last, hi_[i]);
+                n += hi_[i] - lo_[i] + 1;
+            }
         }
         if (c0 < c1) FillCells(st_, m_, words_, c0, c1, band_);
         if (whole) {
             *count_ += uint64_t(c1 - c0) * 8;
         } else if (st_.fill_w == 8 || st_.fill_wide) {
-            Edges(c0, c1);
+            *count_ += uint64_t(n);
+            Edges(c0, c1, first, last);
         } else if (c0 < c1) {
             *count_ += uint64_t(c1 - c0) * 8;
             for (int i = 0; i < 8; ++i) {
@@ -1937,16 +1950,8 @@ private:
     // buffers written all have 32-bit pixels (eight to a block's row), or
     // blocks are stored 32 bytes at a time: each block they lie in is
     // filled once for the band, in the words of its pixels there, its other
-    // words stored back as they were.
-    void Edges(int c0, int c1) {
-        int lo = INT_MAX, hi = INT_MIN;
-        uint64_t n = 0;
-        for (int i = 0; i < 8; ++i) {
-            if (!(have_ >> i & 1)) continue;
-            n += uint64_t(hi_[i] - lo_[i] + 1);
-            lo = std::min(lo, lo_[i]), hi = std::max(hi, hi_[i]);
-        }
-        *count_ += n;
+    // words stored back as they were. The rows' pixels lie in lo..hi.
+    void Edges(int c0, int c1, int lo, int hi) {
         // The cells filled whole may take in all the rows' blocks.
         if (c0 <= AlignDown(lo, 8) && hi < c1) return;
         // Each row's first pixel less one and last plus one (a row not
