@@ -1982,6 +1982,66 @@ TEST(DrawEquivalence, LaneTexturedTrianglesInTheirMostDrawnStateMatchTheGeneralP
     }
 }
 
+// The lean triangles of the test above where frame and depth lie apart in
+// memory: the depth's pages below the frame's and above them, either past
+// the top of memory, rows up to the right edge of a frame 2048 pixels wide,
+// under 32- and 24-bit frames (the 24-bit ones with their texels from the
+// texture span), each depth format; nearest and bilinear, the depth stepping
+// along the rows or not, drawn twice over the depths the first pass left.
+TEST(DrawEquivalence, LaneTexturedTrianglesWithFrameAndDepthApartMatchTheGeneralPath) {
+    const struct Place {
+        const char* name;
+        Psm frame;
+        uint32_t fbp, zbp, fbw;  // pages, pages, 64 pixels
+        uint32_t x0, y0, w, h;   // the scissor's rectangle
+    } places[] = {
+        {"2048 wide, rows up to its right edge", Psm::CT32, 0, 200, 32, 1861, 8, 187, 120},
+        {"frame past the top of memory", Psm::CT32, 505, 100, 10, 0, 0, 640, 100},
+        {"depth past the top of memory", Psm::CT32, 100, 508, 10, 100, 30, 500, 160},
+        {"24-bit frame, the depth below it", Psm::CT24, 300, 100, 20, 900, 0, 400, 250},
+    };
+    const Psm depths[] = {Psm::Z32, Psm::Z24, Psm::Z16};
+    Gs vec, ref;
+    RandomDraws r(7272);
+    FillMemories(vec, ref, r.rng);
+    const uint64_t vector_before = VectorPixelsDrawn();
+    for (const Place& place : places)
+        for (const Psm depth : depths)
+            for (uint32_t filter = 0; filter < 2; ++filter)
+                for (const bool z_steps : {true, false}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << place.name << ", ZPSM " << uint32_t(depth) << ", filter " << filter
+                                 << (z_steps ? "" : ", one depth"));
+                    Writes w = SceneTriangleWrites(3, depth, 191, filter, true, 0);
+                    w.push_back({reg::FRAME_1, Frame(place.fbp, place.fbw, place.frame)});
+                    w.push_back({reg::ZBUF_1, Zbuf(place.zbp, depth)});
+                    w.push_back({reg::TEST_1, TestReg(false, kAtstAlways, 0, kAfailKeep, false, false, true,
+                                                      filter ? kZtstGreater : kZtstGequal)});
+                    w.push_back({reg::SCISSOR_1, Scissor(place.x0, place.x0 + place.w - 1, place.y0,
+                                                         place.y0 + place.h - 1)});
+                    w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe)});
+                    const uint32_t zmax = depth == Psm::Z32 ? ~0u : depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
+                    const uint32_t z_same = r.pick(zmax);
+                    // (x, y) in sixteenths of the scissor's width and height.
+                    auto vertex = [&](uint32_t x, uint32_t y) {
+                        w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256),
+                                                       r.real(0.5f, 1.5f))});
+                        w.push_back({reg::ST, St(r.real(-0.3f, 1.3f), r.real(-0.3f, 1.3f))});
+                        w.push_back({reg::XYZ2, Xyz((place.x0 + x * place.w / 16) * 16 + 3,
+                                                    (place.y0 + y * place.h / 16) * 16 + 5,
+                                                    z_steps ? r.pick(zmax) : z_same)});
+                    };
+                    for (int pass = 0; pass < 2; ++pass) {
+                        vertex(0, 0), vertex(16, 1), vertex(3, 15);
+                        vertex(16, 16), vertex(1, 16), vertex(11, 4);
+                    }
+                    ASSERT_TRUE(DrawOnBothPaths(vec, ref, w));
+                }
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(VectorPixelsDrawn() - vector_before, 1000000u);
+    }
+}
+
 // Small triangles as a scene draws them (Gouraud, depth sloping across them,
 // blended, textured by ST/Q with perspective): right triangles whose rows
 // grow by a pixel, from 1 to 40 pixels, the rows starting at one column or
