@@ -2106,7 +2106,8 @@ TEST(DrawEquivalence, SmallTrianglesRowByRowMatchTheGeneralPath) {
 // textured or not, blended or not), over depths that some pixels pass;
 // `level`: each row of one depth, which steps from row to row alone (across
 // the depths drawn over, or at the top of the range: 24-bit depth clamped,
-// 32-bit from 2^31 up), the rows keeping theirs from their first pixel on.
+// 32-bit from 2^31 up), the rows keeping theirs from their first pixel on;
+// kOneDepth: each triangle of one depth of those, the next another.
 // With an alpha test (`ate`): each method and each fail mode, over 32- and
 // 16-bit depth written or not, with FBA's bit set or not (which RGB_ONLY's
 // failing pixels leave off, keeping the frame's alpha).
@@ -2133,12 +2134,13 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
     // says).
     constexpr uint64_t kBilinear = Tex1(0, 0, 1, 1, 0, 0, 0);
     constexpr uint64_t kClamped = Clamp(1, 1, 0, 0, 0, 0), kRegion = Clamp(2, 2, 9, 100, 30, 77);
+    constexpr uint32_t kOneDepth = 2;
     const struct State {
         Psm depth;
         uint32_t ztst, zmsk, attr, tcc;
         bool decoded = false;
         uint64_t tex1 = 0, clamp = 0;
-        bool level = false;
+        uint32_t level = 0;  // or true, or kOneDepth
         bool ate = false;
         uint32_t atst = 1, aref = 0, afail = 0;
         bool fba = false;
@@ -2187,6 +2189,12 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
         {Psm::Z24, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 5, 100, 3},
         {Psm::Z24, 1, 0, kPrimIip | kPrimAbe, 0, false, 0, 0, false, true, 5, 100, 1},
         {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, true, true, 6, 80, 0},
+        {Psm::Z32, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, kOneDepth},
+        {Psm::Z32, 3, 0, kPrimIip | kPrimAbe, 0, false, 0, 0, kOneDepth},
+        {Psm::Z24, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 0, true, kBilinear, kClamped, kOneDepth},
+        {Psm::Z24, 1, 0, kPrimIip | kPrimTme, 1, false, 0, 0, kOneDepth},
+        {Psm::Z16, 2, 0, kPrimIip | kPrimTme | kPrimAbe, 1, true, 0, 0, kOneDepth},
+        {Psm::Z16S, 3, 0, kPrimIip | kPrimTme | kPrimAbe, 0, false, 0, 0, kOneDepth, true, 5, 100, 3},
     };
     Gs vec, ref;
     RandomDraws r(5151);
@@ -2237,7 +2245,10 @@ TEST(DrawEquivalence, ShortTriangleRowsAcrossTheLanesMatchTheGeneralPath) {
             };
             const uint32_t level_from[] = {19000, 0x7FFFFC00u, 0xFFFFF000u};
             auto tri = [&](uint32_t ax, uint32_t ay, uint32_t bx, uint32_t by, uint32_t cx, uint32_t cy) {
-                if (s.level) {
+                if (s.level == kOneDepth) {
+                    const uint32_t z = level_from[r.pick(3)] + r.pick(512);
+                    vertex(ax, ay, z), vertex(bx, by, z), vertex(cx, cy, z);
+                } else if (s.level) {
                     const uint32_t z = level_from[r.pick(3)];
                     vertex(ax, ay, z + ay), vertex(bx, by, z + by), vertex(cx, cy, z + cy);
                 } else {
