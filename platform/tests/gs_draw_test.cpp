@@ -1909,6 +1909,16 @@ TEST(DrawEquivalence, TrianglesOfLevelAttributesMatchTheGeneralPath) {
     EXPECT_GT(drawn, 400000u);
 }
 
+// A corner of the lane-textured triangles below at pixel (x, y), moved by
+// a few sixteenths, of random colour, Q and ST; its depth random where the
+// depth steps, else z_same.
+void PushLaneTexturedVertex(Writes& w, RandomDraws& r, uint32_t x, uint32_t y, bool z_steps, uint32_t zmax,
+                            uint32_t z_same) {
+    w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), r.real(0.5f, 1.5f))});
+    w.push_back({reg::ST, St(r.real(-0.3f, 1.3f), r.real(-0.3f, 1.3f))});
+    w.push_back({reg::XYZ2, Xyz(x * 16 + 3, y * 16 + 5, z_steps ? r.pick(zmax) : z_same)});
+}
+
 // Lean triangles sampled from the decoded copy in the lanes, in the state
 // they are drawn in most (Gouraud, the depth tested and written, MODULATE
 // with TCC, no alpha test, colours clamped) and in states one setting away
@@ -1965,10 +1975,7 @@ TEST(DrawEquivalence, LaneTexturedTrianglesInTheirMostDrawnStateMatchTheGeneralP
         const uint32_t zmax = c.depth == Psm::Z32 ? ~0u : c.depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
         const uint32_t z_same = r.pick(zmax);
         auto vertex = [&](uint32_t x, uint32_t y) {
-            w.push_back(
-                {reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256), r.real(0.5f, 1.5f))});
-            w.push_back({reg::ST, St(r.real(-0.3f, 1.3f), r.real(-0.3f, 1.3f))});
-            w.push_back({reg::XYZ2, Xyz(x * 16 + 3, y * 16 + 5, c.z_steps ? r.pick(zmax) : z_same)});
+            PushLaneTexturedVertex(w, r, x, y, c.z_steps, zmax, z_same);
         };
         // Drawn twice, the second time over the depths the first left.
         for (int pass = 0; pass < 2; ++pass) {
@@ -2024,12 +2031,8 @@ TEST(DrawEquivalence, LaneTexturedTrianglesWithFrameAndDepthApartMatchTheGeneral
                     const uint32_t z_same = r.pick(zmax);
                     // (x, y) in sixteenths of the scissor's width and height.
                     auto vertex = [&](uint32_t x, uint32_t y) {
-                        w.push_back({reg::RGBAQ, Rgbaq(r.pick(256), r.pick(256), r.pick(256), r.pick(256),
-                                                       r.real(0.5f, 1.5f))});
-                        w.push_back({reg::ST, St(r.real(-0.3f, 1.3f), r.real(-0.3f, 1.3f))});
-                        w.push_back({reg::XYZ2, Xyz((place.x0 + x * place.w / 16) * 16 + 3,
-                                                    (place.y0 + y * place.h / 16) * 16 + 5,
-                                                    z_steps ? r.pick(zmax) : z_same)});
+                        PushLaneTexturedVertex(w, r, place.x0 + x * place.w / 16, place.y0 + y * place.h / 16,
+                                               z_steps, zmax, z_same);
                     };
                     for (int pass = 0; pass < 2; ++pass) {
                         vertex(0, 0), vertex(16, 1), vertex(3, 15);
