@@ -1909,6 +1909,9 @@ TEST(DrawEquivalence, TrianglesOfLevelAttributesMatchTheGeneralPath) {
     EXPECT_GT(drawn, 400000u);
 }
 
+// The greatest depth a depth buffer of format `depth` holds.
+uint32_t DepthMax(Psm depth) { return depth == Psm::Z32 ? ~0u : depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu; }
+
 // A corner of the lane-textured triangles below at pixel (x, y), moved by
 // a few sixteenths, of random colour, Q and ST; its depth random where the
 // depth steps, else z_same.
@@ -1972,7 +1975,7 @@ TEST(DrawEquivalence, LaneTexturedTrianglesInTheirMostDrawnStateMatchTheGeneralP
         w.push_back({reg::COLCLAMP, c.colclamp});
         w.push_back({reg::CLAMP_1, Clamp(c.wrap, c.wrap, 0, 0, 0, 0)});
         w.push_back({reg::PRIM, Prim(kPrimTriangle, (c.gouraud ? kPrimIip : 0) | kPrimTme | kPrimAbe)});
-        const uint32_t zmax = c.depth == Psm::Z32 ? ~0u : c.depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
+        const uint32_t zmax = DepthMax(c.depth);
         const uint32_t z_same = r.pick(zmax);
         auto vertex = [&](uint32_t x, uint32_t y) {
             PushLaneTexturedVertex(w, r, x, y, c.z_steps, zmax, z_same);
@@ -2027,7 +2030,7 @@ TEST(DrawEquivalence, LaneTexturedTrianglesWithFrameAndDepthApartMatchTheGeneral
                     w.push_back({reg::SCISSOR_1, Scissor(place.x0, place.x0 + place.w - 1, place.y0,
                                                          place.y0 + place.h - 1)});
                     w.push_back({reg::PRIM, Prim(kPrimTriangle, kPrimIip | kPrimTme | kPrimAbe)});
-                    const uint32_t zmax = depth == Psm::Z32 ? ~0u : depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
+                    const uint32_t zmax = DepthMax(depth);
                     const uint32_t z_same = r.pick(zmax);
                     // (x, y) in sixteenths of the scissor's width and height.
                     auto vertex = [&](uint32_t x, uint32_t y) {
@@ -2721,7 +2724,7 @@ TEST(DrawEquivalence, TexturedRowsOverSeveralChunksMatchTheGeneralPath) {
     const uint64_t vector_before = VectorPixelsDrawn();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const uint32_t zmax = k.depth == Psm::Z32 ? ~0u : k.depth == Psm::Z24 ? 0xFFFFFFu : 0xFFFFu;
+        const uint32_t zmax = DepthMax(k.depth);
         Writes w = {
             {reg::FRAME_1, Frame(0, 5, Psm::CT32, ~0u)},  // the bands: depth alone
             {reg::ZBUF_1, Zbuf(kZpage, uint32_t(k.depth))},

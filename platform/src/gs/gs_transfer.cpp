@@ -286,7 +286,7 @@ template <Psm P>
     return changed;
 }
 
-// The rows of a transfer PutRowsPairsSse41 changed: those from `first` to `last`
+// The rows of a transfer PutRowsPairs changed: those from `first` to `last`
 // (counted from its first row), none when first > last.
 struct RowsChanged {
     uint32_t first = UINT32_MAX, last = 0;
@@ -313,66 +313,47 @@ template <uint32_t kBytes>
     }
 }
 
-// `rows` whole rows of w pixels from (x, y) on, for the formats of word
-// pairs (kWordPairs) with SSE4.1, x and w multiples of 8 (every piece a
-// whole block row); the rows follow each other in src. Two rows that share
-// a column pair (an even row and the one below it) are taken together:
-// the 64 bytes of a block column hold eight pixels of both, as four
-// 16-byte quarters (pixels 2k and 2k + 1 of the even row, then those of
-// the odd one), compared and stored whole. The other rows go through
-// PutRowPairsSse41. Which rows changed, as PutRowPairsSse41 tells it row by
-// row, comes back in `changed`.
+// The two rows of a column pair (an even row from `a`, the one below it
+// from `b`) of w pixels from x on in `blocks`, their pixels at word `in`
+// of each block, for the formats of word pairs (kWordPairs) with SSE4.1,
+// x and w multiples of 8: the 64 bytes of a block column hold eight pixels
+// of both, as four 16-byte quarters (pixels 2k and 2k + 1 of the even row,
+// then those of the odd one), compared and stored whole. Which rows
+// changed: bit 0 the even one, bit 1 the odd one.
 template <Psm P>
-[[gnu::target("sse4.1")]] void PutRowsPairsSse41(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x,
-                                                 uint32_t y, const uint8_t* src, uint32_t w, uint32_t rows,
-                                                 FirstChange& first, RowsChanged& changed) {
-    static_assert(kWordPairs<P>);
-    using F = Format<P>;
-    constexpr uint32_t kBytes = F::kBits / 8;
+[[gnu::target("sse4.1")]] unsigned PutPairSse41(uint32_t* words, const BlockRow<P>& blocks, uint32_t in,
+                                                uint32_t x, const uint8_t* a, const uint8_t* b, uint32_t w,
+                                                FirstChange& first) {
+    constexpr uint32_t kBytes = Format<P>::kBits / 8;
     const __m128i keep = _mm_set1_epi64x(int64_t(~kPairMask<P>));
-    const size_t stride = size_t(w) * kBytes;
-    for (uint32_t k = 0; k < rows;) {
-        const uint32_t yy = (y + k) & 2047;
-        const uint8_t* const a = src + k * stride;
-        if ((yy & 1) || k + 1 == rows) {
-            if (PutRowPairsSse41<P>(m, bp, bw, x, yy, a, w, first)) changed.Add(k);
-            ++k;
-            continue;
+    __m128i diffs = _mm_setzero_si128();
+    for (uint32_t i = 0; i < w; i += 8) {
+        __m128i* const q = reinterpret_cast<__m128i*>(words + blocks.Word((x + i) & 2047) + in);
+        __m128i a0, a1, b0, b1;
+        BlockRowPixels<kBytes>(a + i * kBytes, &a0, &a1);
+        BlockRowPixels<kBytes>(b + i * kBytes, &b0, &b1);
+        __m128i v0 = _mm_unpacklo_epi64(a0, b0), v1 = _mm_unpackhi_epi64(a0, b0);
+        __m128i v2 = _mm_unpacklo_epi64(a1, b1), v3 = _mm_unpackhi_epi64(a1, b1);
+        const __m128i o0 = _mm_load_si128(q), o1 = _mm_load_si128(q + 1);
+        const __m128i o2 = _mm_load_si128(q + 2), o3 = _mm_load_si128(q + 3);
+        if constexpr (kBytes == 3) {
+            v0 = _mm_or_si128(_mm_and_si128(o0, keep), v0);
+            v1 = _mm_or_si128(_mm_and_si128(o1, keep), v1);
+            v2 = _mm_or_si128(_mm_and_si128(o2, keep), v2);
+            v3 = _mm_or_si128(_mm_and_si128(o3, keep), v3);
         }
-        const uint8_t* const b = a + stride;
-        const uint32_t in = F::InBlock(yy)[0];
-        const BlockRow<P> blocks(bp, bw, yy);
-        __m128i diffs = _mm_setzero_si128();
-        for (uint32_t i = 0; i < w; i += 8) {
-            __m128i* const q = reinterpret_cast<__m128i*>(m.Words() + blocks.Word((x + i) & 2047) + in);
-            __m128i a0, a1, b0, b1;
-            BlockRowPixels<kBytes>(a + i * kBytes, &a0, &a1);
-            BlockRowPixels<kBytes>(b + i * kBytes, &b0, &b1);
-            __m128i v0 = _mm_unpacklo_epi64(a0, b0), v1 = _mm_unpackhi_epi64(a0, b0);
-            __m128i v2 = _mm_unpacklo_epi64(a1, b1), v3 = _mm_unpackhi_epi64(a1, b1);
-            const __m128i o0 = _mm_load_si128(q), o1 = _mm_load_si128(q + 1);
-            const __m128i o2 = _mm_load_si128(q + 2), o3 = _mm_load_si128(q + 3);
-            if constexpr (kBytes == 3) {
-                v0 = _mm_or_si128(_mm_and_si128(o0, keep), v0);
-                v1 = _mm_or_si128(_mm_and_si128(o1, keep), v1);
-                v2 = _mm_or_si128(_mm_and_si128(o2, keep), v2);
-                v3 = _mm_or_si128(_mm_and_si128(o3, keep), v3);
-            }
-            const __m128i d = _mm_or_si128(_mm_or_si128(_mm_xor_si128(o0, v0), _mm_xor_si128(o1, v1)),
-                                           _mm_or_si128(_mm_xor_si128(o2, v2), _mm_xor_si128(o3, v3)));
-            if (_mm_testz_si128(d, d)) continue;
-            first();
-            diffs = _mm_or_si128(diffs, d);
-            _mm_store_si128(q, v0);
-            _mm_store_si128(q + 1, v1);
-            _mm_store_si128(q + 2, v2);
-            _mm_store_si128(q + 3, v3);
-        }
-        // The low quadwords are the even row's, the high ones the odd row's.
-        if (_mm_cvtsi128_si64(diffs) != 0) changed.Add(k);
-        if (_mm_extract_epi64(diffs, 1) != 0) changed.Add(k + 1);
-        k += 2;
+        const __m128i d = _mm_or_si128(_mm_or_si128(_mm_xor_si128(o0, v0), _mm_xor_si128(o1, v1)),
+                                       _mm_or_si128(_mm_xor_si128(o2, v2), _mm_xor_si128(o3, v3)));
+        if (_mm_testz_si128(d, d)) continue;
+        first();
+        diffs = _mm_or_si128(diffs, d);
+        _mm_store_si128(q, v0);
+        _mm_store_si128(q + 1, v1);
+        _mm_store_si128(q + 2, v2);
+        _mm_store_si128(q + 3, v3);
     }
+    // The low quadwords are the even row's, the high ones the odd row's.
+    return (_mm_cvtsi128_si64(diffs) != 0 ? 1u : 0u) | (_mm_extract_epi64(diffs, 1) != 0 ? 2u : 0u);
 }
 
 // The eight pixels of a block row from packed bytes (3 or 4 each) as one
@@ -393,19 +374,53 @@ template <uint32_t kBytes>
     }
 }
 
-// PutRowsPairsSse41 with AVX2: a block column's 64 bytes (eight pixels of
-// both rows of a column pair) compared and stored as two halves of 32
-// bytes, each the pixels 0-3 of both rows or 4-7. The rows left alone go
-// through PutRowPairsSse41, as there.
+// PutPairSse41 with AVX2: a block column's 64 bytes compared and stored as
+// two halves of 32 bytes, each the pixels 0-3 of both rows or 4-7.
 template <Psm P>
-[[gnu::target("avx2")]] void PutRowsPairsAvx2(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x,
-                                              uint32_t y, const uint8_t* src, uint32_t w, uint32_t rows,
-                                              FirstChange& first, RowsChanged& changed) {
+[[gnu::target("avx2")]] unsigned PutPairAvx2(uint32_t* words, const BlockRow<P>& blocks, uint32_t in,
+                                             uint32_t x, const uint8_t* a, const uint8_t* b, uint32_t w,
+                                             FirstChange& first) {
+    constexpr uint32_t kBytes = Format<P>::kBits / 8;
+    const __m256i keep = _mm256_set1_epi64x(int64_t(~kPairMask<P>));
+    __m256i diffs = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < w; i += 8) {
+        __m256i* const q = reinterpret_cast<__m256i*>(words + blocks.Word((x + i) & 2047) + in);
+        // Each row's quadwords as pixels 0 1, 4 5, 2 3, 6 7: the two
+        // rows' quadwords interleaved then lie as the column holds them.
+        const __m256i ra = _mm256_permute4x64_epi64(BlockRowPixelsAvx2<kBytes>(a + i * kBytes), 0xD8);
+        const __m256i rb = _mm256_permute4x64_epi64(BlockRowPixelsAvx2<kBytes>(b + i * kBytes), 0xD8);
+        __m256i v0 = _mm256_unpacklo_epi64(ra, rb), v1 = _mm256_unpackhi_epi64(ra, rb);
+        const __m256i o0 = _mm256_loadu_si256(q), o1 = _mm256_loadu_si256(q + 1);
+        if constexpr (kBytes == 3) {
+            v0 = _mm256_or_si256(_mm256_and_si256(o0, keep), v0);
+            v1 = _mm256_or_si256(_mm256_and_si256(o1, keep), v1);
+        }
+        const __m256i d = _mm256_or_si256(_mm256_xor_si256(o0, v0), _mm256_xor_si256(o1, v1));
+        if (_mm256_testz_si256(d, d)) continue;
+        first();
+        diffs = _mm256_or_si256(diffs, d);
+        _mm256_storeu_si256(q, v0);
+        _mm256_storeu_si256(q + 1, v1);
+    }
+    // The low quadwords of each lane are the even row's, the high ones
+    // the odd row's.
+    const __m128i lanes = _mm_or_si128(_mm256_castsi256_si128(diffs), _mm256_extracti128_si256(diffs, 1));
+    return (_mm_cvtsi128_si64(lanes) != 0 ? 1u : 0u) | (_mm_extract_epi64(lanes, 1) != 0 ? 2u : 0u);
+}
+
+// `rows` whole rows of w pixels from (x, y) on, for the formats of word
+// pairs (kWordPairs), x and w multiples of 8 (every piece a whole block
+// row); the rows follow each other in src. Two rows that share a column
+// pair (an even row and the one below it) are taken together by kPutPair
+// (PutPairSse41 or PutPairAvx2); the other rows go through
+// PutRowPairsSse41. Which rows changed, as PutRowPairsSse41 tells it row
+// by row, comes back in `changed`.
+template <Psm P, auto kPutPair>
+void PutRowsPairs(LocalMemory& m, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
+                  uint32_t w, uint32_t rows, FirstChange& first, RowsChanged& changed) {
     static_assert(kWordPairs<P>);
     using F = Format<P>;
-    constexpr uint32_t kBytes = F::kBits / 8;
-    const __m256i keep = _mm256_set1_epi64x(int64_t(~kPairMask<P>));
-    const size_t stride = size_t(w) * kBytes;
+    const size_t stride = size_t(w) * (F::kBits / 8);
     for (uint32_t k = 0; k < rows;) {
         const uint32_t yy = (y + k) & 2047;
         const uint8_t* const a = src + k * stride;
@@ -414,37 +429,17 @@ template <Psm P>
             ++k;
             continue;
         }
-        const uint8_t* const b = a + stride;
-        const uint32_t in = F::InBlock(yy)[0];
-        const BlockRow<P> blocks(bp, bw, yy);
-        __m256i diffs = _mm256_setzero_si256();
-        for (uint32_t i = 0; i < w; i += 8) {
-            __m256i* const q = reinterpret_cast<__m256i*>(m.Words() + blocks.Word((x + i) & 2047) + in);
-            // Each row's quadwords as pixels 0 1, 4 5, 2 3, 6 7: the two
-            // rows' quadwords interleaved then lie as the column holds them.
-            const __m256i ra = _mm256_permute4x64_epi64(BlockRowPixelsAvx2<kBytes>(a + i * kBytes), 0xD8);
-            const __m256i rb = _mm256_permute4x64_epi64(BlockRowPixelsAvx2<kBytes>(b + i * kBytes), 0xD8);
-            __m256i v0 = _mm256_unpacklo_epi64(ra, rb), v1 = _mm256_unpackhi_epi64(ra, rb);
-            const __m256i o0 = _mm256_loadu_si256(q), o1 = _mm256_loadu_si256(q + 1);
-            if constexpr (kBytes == 3) {
-                v0 = _mm256_or_si256(_mm256_and_si256(o0, keep), v0);
-                v1 = _mm256_or_si256(_mm256_and_si256(o1, keep), v1);
-            }
-            const __m256i d = _mm256_or_si256(_mm256_xor_si256(o0, v0), _mm256_xor_si256(o1, v1));
-            if (_mm256_testz_si256(d, d)) continue;
-            first();
-            diffs = _mm256_or_si256(diffs, d);
-            _mm256_storeu_si256(q, v0);
-            _mm256_storeu_si256(q + 1, v1);
-        }
-        // The low quadwords of each lane are the even row's, the high ones
-        // the odd row's.
-        const __m128i lanes = _mm_or_si128(_mm256_castsi256_si128(diffs), _mm256_extracti128_si256(diffs, 1));
-        if (_mm_cvtsi128_si64(lanes) != 0) changed.Add(k);
-        if (_mm_extract_epi64(lanes, 1) != 0) changed.Add(k + 1);
+        const unsigned rows_changed =
+            kPutPair(m.Words(), BlockRow<P>(bp, bw, yy), F::InBlock(yy)[0], x, a, a + stride, w, first);
+        if (rows_changed & 1u) changed.Add(k);
+        if (rows_changed & 2u) changed.Add(k + 1);
         k += 2;
     }
 }
+template <Psm P>
+constexpr auto PutRowsPairsSse41 = PutRowsPairs<P, PutPairSse41<P>>;
+template <Psm P>
+constexpr auto PutRowsPairsAvx2 = PutRowsPairs<P, PutPairAvx2<P>>;
 
 using PutRowsFn = void (*)(LocalMemory&, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,
                            uint32_t, FirstChange&, RowsChanged&);
